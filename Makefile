@@ -1,0 +1,40 @@
+# The two commands of the README, and a few more for developers.
+#   make test   build both platforms and run every test
+#   make demo   run the demonstration
+SHELL := /bin/sh
+JOBS ?= $(shell nproc)
+
+.PHONY: deps host host-asan win32 build test demo fuzz bench format clean
+
+deps:
+	@scripts/install-deps
+
+host: deps
+	@scripts/build host
+
+host-asan: deps
+	@scripts/build host-asan
+
+win32: deps
+	@scripts/build win32
+
+build: host win32
+
+test: deps
+	@scripts/run-tests
+
+demo: deps
+	@scripts/build host
+	@scripts/demo
+
+fuzz: deps
+	@scripts/fuzz
+
+bench: deps
+	@scripts/bench
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

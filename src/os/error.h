@@ -1,0 +1,51 @@
+// Result codes of the platform layer: Windows system error codes, on every platform.
+#pragma once
+
+#include <cstdint>
+
+namespace os {
+
+// A Windows system error code; 0 is success.
+using Error = std::uint32_t;
+
+inline constexpr Error kOk = 0;
+inline constexpr Error kErrorInvalidFunction = 1;
+inline constexpr Error kErrorFileNotFound = 2;
+inline constexpr Error kErrorPathNotFound = 3;
+inline constexpr Error kErrorTooManyOpenFiles = 4;
+inline constexpr Error kErrorAccessDenied = 5;
+inline constexpr Error kErrorInvalidHandle = 6;
+inline constexpr Error kErrorNotEnoughMemory = 8;
+inline constexpr Error kErrorInvalidData = 13;
+inline constexpr Error kErrorNoMoreFiles = 18;
+inline constexpr Error kErrorSharingViolation = 32;
+inline constexpr Error kErrorLockViolation = 33;
+inline constexpr Error kErrorHandleEof = 38;
+inline constexpr Error kErrorNotSupported = 50;
+inline constexpr Error kErrorFileExists = 80;
+inline constexpr Error kErrorInvalidParameter = 87;
+inline constexpr Error kErrorBrokenPipe = 109;
+inline constexpr Error kErrorDiskFull = 112;
+inline constexpr Error kErrorCallNotImplemented = 120;
+inline constexpr Error kErrorInsufficientBuffer = 122;
+inline constexpr Error kErrorInvalidName = 123;
+inline constexpr Error kErrorModNotFound = 126;
+inline constexpr Error kErrorProcNotFound = 127;
+inline constexpr Error kErrorDirNotEmpty = 145;
+inline constexpr Error kErrorBadPathname = 161;
+inline constexpr Error kErrorAlreadyExists = 183;
+inline constexpr Error kErrorMoreData = 234;
+inline constexpr Error kErrorDirectory = 267;
+inline constexpr Error kErrorWaitTimeout = 258;
+inline constexpr Error kErrorNoMoreItems = 259;
+inline constexpr Error kErrorCancelled = 1223;
+inline constexpr Error kErrorBadExeFormat = 193;
+inline constexpr Error kErrorFileInvalid = 1006;
+inline constexpr Error kErrorKeyDeleted = 1018;
+inline constexpr Error kErrorBadRegistryFile = 1017;  // hive file not loadable
+
+// The calling thread's last error, as GetLastError/SetLastError keep it.
+Error LastError();
+void SetLastError(Error error);
+
+}  // namespace os

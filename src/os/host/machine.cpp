@@ -1,0 +1,348 @@
+#include "os/host/machine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "os/host/posix.h"
+#include "os/text.h"
+
+namespace os::host {
+namespace {
+
+std::string Trim(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
+    --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+// machine.ini is read before the registry or the profile functions exist, so
+// it has its own small reader: "[section]", "key=value", ";" comments.
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+IniSections ReadIni(const std::string& path) {
+  IniSections sections;
+  std::string content;
+  if (!ReadHostFile(path, &content)) return sections;
+  std::string section;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t eol = content.find('\n', pos);
+    if (eol == std::string::npos) eol = content.size();
+    std::string line = Trim(std::string_view(content).substr(pos, eol - pos));
+    pos = eol + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      std::size_t close = line.find(']');
+      section = ToLower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      continue;
+    }
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    sections[section][Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+  }
+  return sections;
+}
+
+std::string Lookup(const IniSections& ini, const char* section, const char* key,
+                   const std::string& fallback) {
+  auto s = ini.find(section);
+  if (s == ini.end()) return fallback;
+  for (const auto& [name, value] : s->second)
+    if (EqualsNoCase(name, key)) return value;
+  return fallback;
+}
+
+std::uint32_t ParseNumber(const std::string& text, std::uint32_t fallback) {
+  if (text.empty()) return fallback;
+  return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+std::string DefaultRoot() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    return std::string(data) + "/vorda/machine";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/share/vorda/machine";
+  return "/tmp/vorda-machine";
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> SplitComponents(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : path) {
+    if (IsSeparator(c)) {
+      if (!current.empty()) parts.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(std::move(current));
+  return parts;
+}
+
+// Windows drops trailing dots and blanks of every path component.
+std::string StripTrailingDotsAndBlanks(std::string part) {
+  if (part == "." || part == "..") return part;
+  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+  return part;
+}
+
+// The entry of `folder` that equals `name` ignoring case, or `name` itself.
+std::string MatchEntry(const std::string& folder, const std::string& name, bool* exists) {
+  struct stat st;
+  std::string exact = folder + "/" + name;
+  if (::lstat(exact.c_str(), &st) == 0) {
+    *exists = true;
+    return name;
+  }
+  *exists = false;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return name;
+  std::string found = name;
+  while (dirent* entry = ::readdir(dir)) {
+    if (EqualsNoCase(entry->d_name, name)) {
+      found = entry->d_name;
+      *exists = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+}  // namespace
+
+bool MachineSettings::LessNoCase(const std::string& a, const std::string& b) {
+  return ToUpper(a) < ToUpper(b);
+}
+
+Machine& Machine::Get() {
+  static Machine machine;
+  return machine;
+}
+
+Machine::Machine() {
+  const char* root = std::getenv("VORDA_MACHINE_ROOT");
+  m_root = (root && *root) ? root : DefaultRoot();
+  while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+  MakeHostDirectories(m_root + "/c");
+  Load();
+}
+
+void Machine::Reload() {
+  std::lock_guard lock(m_mutex);
+  Load();
+}
+
+void Machine::Load() {
+  IniSections ini = ReadIni(m_root + "/machine.ini");
+  MachineSettings s;
+
+  std::string version = Lookup(ini, "windows", "Version", "5.1.2600");
+  unsigned major = 0, minor = 0, build = 0;
+  std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &build);
+  s.version.major = major;
+  s.version.minor = minor;
+  s.version.build = build;
+  std::string platform = Lookup(ini, "windows", "Platform", major >= 5 ? "NT" : "NT");
+  s.version.platformId = EqualsNoCase(platform, "9x") ? kPlatformWin32Windows : kPlatformWin32Nt;
+  if (!s.IsNt()) s.version.build = (major << 24) | (minor << 16) | (build & 0xFFFF);
+  s.version.servicePack = Lookup(ini, "windows", "ServicePack", s.IsNt() ? "Service Pack 3" : "");
+  std::string spNumber = Lookup(ini, "windows", "ServicePackNumber", s.IsNt() ? "3.0" : "");
+  unsigned spMajor = 0, spMinor = 0;
+  std::sscanf(spNumber.c_str(), "%u.%u", &spMajor, &spMinor);
+  s.servicePackNumber = static_cast<std::uint16_t>((spMajor << 8) | (spMinor & 0xFF));
+  s.productType = Lookup(ini, "windows", "ProductType", "WinNT");
+  std::string arch = Lookup(ini, "windows", "Architecture", "x86");
+  s.architecture = EqualsNoCase(arch, "amd64") ? 9 : EqualsNoCase(arch, "ia64") ? 6 : 0;
+  bool winnt = s.IsNt() && (major == 4 || (major == 5 && minor == 0));
+  s.windowsFolder = Lookup(ini, "windows", "WindowsFolder", winnt ? "C:\\WINNT" : "C:\\WINDOWS");
+
+  s.computerName = Lookup(ini, "machine", "ComputerName", "VORDA-PC");
+  s.userName = Lookup(ini, "machine", "UserName", "user");
+  s.userDomain = Lookup(ini, "machine", "UserDomain", s.computerName);
+  s.userSid = Lookup(ini, "machine", "UserSid", "S-1-5-21-1004336348-1177238915-682003330-1000");
+  s.language = static_cast<std::uint16_t>(ParseNumber(Lookup(ini, "machine", "Language", ""), 1033));
+  s.registeredOwner = Lookup(ini, "machine", "RegisteredOwner", "Vorda Tester");
+  s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
+
+  // The environment a 32-bit program sees on such a system.
+  auto& env = s.environment;
+  const std::string& win = s.windowsFolder;
+  bool vista = s.IsNt() && major >= 6;
+  std::string profiles = vista ? "C:\\Users" : "C:\\Documents and Settings";
+  std::string profile = profiles + "\\" + s.userName;
+  env["windir"] = win;
+  env["ComSpec"] = s.IsNt() ? win + "\\system32\\cmd.exe" : win + "\\COMMAND.COM";
+  env["PATHEXT"] = ".COM;.EXE;.BAT;.CMD";
+  if (s.IsNt()) {
+    env["SystemRoot"] = win;
+    env["SystemDrive"] = "C:";
+    env["OS"] = "Windows_NT";
+    env["COMPUTERNAME"] = s.computerName;
+    env["USERNAME"] = s.userName;
+    env["USERDOMAIN"] = s.userDomain;
+    env["USERPROFILE"] = profile;
+    env["Path"] = win + "\\system32;" + win;
+    env["PROCESSOR_ARCHITECTURE"] = "x86";
+    env["NUMBER_OF_PROCESSORS"] = "1";
+    env["TEMP"] = env["TMP"] = vista ? profile + "\\AppData\\Local\\Temp"
+                                     : profile + "\\Local Settings\\Temp";
+    if (major >= 5) {
+      env["ALLUSERSPROFILE"] = vista ? "C:\\ProgramData" : profiles + "\\All Users";
+      env["APPDATA"] = vista ? profile + "\\AppData\\Roaming" : profile + "\\Application Data";
+      std::string x86 = s.Is64Bit() ? " (x86)" : "";
+      env["ProgramFiles"] = "C:\\Program Files" + x86;
+      env["CommonProgramFiles"] = "C:\\Program Files" + x86 + "\\Common Files";
+    }
+    if (s.Is64Bit()) {
+      env["ProgramW6432"] = "C:\\Program Files";
+      env["CommonProgramW6432"] = "C:\\Program Files\\Common Files";
+      env["PROCESSOR_ARCHITEW6432"] = s.architecture == 6 ? "IA64" : "AMD64";
+    }
+  } else {
+    env["TEMP"] = env["TMP"] = win + "\\TEMP";
+    env["PATH"] = win + ";" + win + "\\COMMAND";
+  }
+  if (auto section = ini.find("environment"); section != ini.end()) {
+    for (const auto& [name, value] : section->second) {
+      if (value.empty())
+        env.erase(name);
+      else
+        env[name] = value;
+    }
+  }
+  m_settings = std::move(s);
+}
+
+bool& Machine::RedirectionDisabledOnThisThread() {
+  thread_local bool disabled = false;
+  return disabled;
+}
+
+std::string Machine::CurrentDirectory() const {
+  std::lock_guard lock(m_mutex);
+  return m_currentDirectory;
+}
+
+void Machine::SetCurrentDirectory(std::string_view windowsPath) {
+  std::lock_guard lock(m_mutex);
+  m_currentDirectory = std::string(windowsPath);
+}
+
+Machine::HostPath Machine::Resolve(std::string_view input) const {
+  HostPath result;
+  std::string path(input);
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\??\\", 0) == 0) path.erase(0, 4);
+  if (path.empty()) return result;
+
+  std::string base;
+  std::vector<std::string> parts;
+  if (path.rfind("\\\\", 0) == 0) {
+    base = m_root + "/unc";
+    parts = SplitComponents(path.substr(2));
+    if (parts.size() < 2) return result;  // a UNC path needs server and share
+  } else {
+    std::string absolute;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+      absolute = path;
+    } else if (path[0] == '\\') {
+      absolute = CurrentDirectory().substr(0, 2) + path;
+    } else {
+      std::string cwd = CurrentDirectory();
+      absolute = cwd + (cwd.back() == '\\' ? "" : "\\") + path;
+    }
+    char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(absolute[0])));
+    parts = SplitComponents(absolute.substr(2));
+    if (drive == 'z') {
+      base = "";
+      result.writable = false;
+    } else {
+      base = m_root + "/" + std::string(1, drive);
+    }
+    // The 32-bit program's view of the system folder on 64-bit Windows.
+    if (drive == 'c' && m_settings.Is64Bit() && !RedirectionDisabledOnThisThread()) {
+      std::vector<std::string> winParts = SplitComponents(m_settings.windowsFolder.substr(2));
+      if (parts.size() > winParts.size() && EqualsNoCase(parts[winParts.size()], "system32")) {
+        bool same = true;
+        for (std::size_t i = 0; i < winParts.size(); ++i)
+          same = same && EqualsNoCase(parts[i], winParts[i]);
+        static const char* const kExempt[] = {"catroot", "catroot2", "logfiles", "spool"};
+        bool exempt = false;
+        if (parts.size() > winParts.size() + 1) {
+          const std::string& sub = parts[winParts.size() + 1];
+          for (const char* name : kExempt) exempt = exempt || EqualsNoCase(sub, name);
+          if (EqualsNoCase(sub, "drivers") && parts.size() > winParts.size() + 2 &&
+              EqualsNoCase(parts[winParts.size() + 2], "etc"))
+            exempt = true;
+        }
+        if (same && !exempt) parts[winParts.size()] = "SysWOW64";
+      }
+    }
+  }
+
+  std::vector<std::string> clean;
+  for (std::string& part : parts) {
+    part = StripTrailingDotsAndBlanks(std::move(part));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!clean.empty()) clean.pop_back();
+      continue;
+    }
+    if (part.find_first_of("<>\"|?*") != std::string::npos) return result;
+    clean.push_back(std::move(part));
+  }
+
+  std::string host = base;
+  bool exists = true;
+  for (const std::string& part : clean) {
+    std::string folder = host.empty() ? "/" : host;
+    std::string name = exists ? MatchEntry(folder, part, &exists) : part;
+    host += "/" + name;
+  }
+  if (host.empty()) host = base.empty() ? "/" : base;
+  result.path = std::move(host);
+  result.valid = true;
+  return result;
+}
+
+std::string Machine::WindowsPathOf(std::string_view hostPath) const {
+  std::string path(hostPath);
+  std::string prefix = m_root + "/";
+  std::string windows;
+  if (path.rfind(prefix, 0) == 0 && path.size() > prefix.size()) {
+    std::string rest = path.substr(prefix.size());
+    if (rest.rfind("unc/", 0) == 0) {
+      windows = "\\\\" + rest.substr(4);
+    } else if (rest.size() >= 1 && (rest.size() == 1 || rest[1] == '/')) {
+      windows = std::string(1, static_cast<char>(std::toupper(rest[0]))) + ":" +
+                (rest.size() > 1 ? rest.substr(1) : "\\");
+    } else {
+      windows = "Z:" + path;
+    }
+  } else {
+    windows = "Z:" + path;
+  }
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+Error WriteMachineIni(const std::string& root, const std::string& content) {
+  MakeHostDirectories(root);
+  return WriteHostFile(root + "/machine.ini", content) ? kOk : kErrorAccessDenied;
+}
+
+}  // namespace os::host

@@ -1,0 +1,89 @@
+// The emulated Windows machine of the host build: one folder (the machine
+// root) holds its drives, its settings and its persistent state.
+//
+//   <root>/machine.ini   Windows version, edition, 64-bit flag, names, environment
+//   <root>/c/ ...        drive C: (every drive letter is a folder of its own)
+//   <root>/unc/server/share/ ...  UNC paths
+//   <root>/machine.db    registry and the other persistent state (SQLite)
+//
+// Paths outside the root appear as drive Z:, read-only, so that the real
+// machine is never written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "os/error.h"
+#include "os/system.h"
+
+namespace os::host {
+
+struct MachineSettings {
+  VersionInfo version;
+  std::uint16_t servicePackNumber = 0;  // high byte major, low byte minor
+  std::string productType;              // "WinNT", "ServerNT", "LanmanNT"
+  std::uint16_t architecture = 0;       // 0 x86, 6 IA64, 9 AMD64
+  std::string windowsFolder;            // e.g. "C:\WINDOWS"
+  std::string computerName;
+  std::string userName;
+  std::string userDomain;
+  std::string userSid;
+  std::uint16_t language = 1033;
+  std::string registeredOwner, registeredOrganization;
+  // The emulated process environment, names compared ignoring case.
+  std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> environment{
+      &LessNoCase};
+  bool Is64Bit() const { return architecture != 0; }
+  bool IsNt() const { return version.platformId == kPlatformWin32Nt; }
+
+  static bool LessNoCase(const std::string& a, const std::string& b);
+};
+
+class Machine {
+ public:
+  // The machine of this process: VORDA_MACHINE_ROOT, or a default root below
+  // the user's data folder.
+  static Machine& Get();
+  // Reads machine.ini again (tests change it between cases).
+  void Reload();
+
+  const std::string& Root() const { return m_root; }
+  const MachineSettings& Settings() const { return m_settings; }
+
+  // The host path of a Windows path. Components are matched ignoring case
+  // against what exists; the rest keeps the case given. `writable` is false
+  // for paths outside the machine (drive Z:). Relative paths are taken from
+  // the emulated current folder.
+  struct HostPath {
+    std::string path;
+    bool writable = true;
+    bool valid = false;
+  };
+  HostPath Resolve(std::string_view windowsPath) const;
+  // The Windows path of a host path: inside the root as its drive, outside as Z:.
+  std::string WindowsPathOf(std::string_view hostPath) const;
+
+  std::string CurrentDirectory() const;
+  void SetCurrentDirectory(std::string_view windowsPath);
+
+  // Whether file-system redirection of the 32-bit program applies on this
+  // thread (64-bit machines only; switched off by FsRedirectionOff).
+  static bool& RedirectionDisabledOnThisThread();
+
+ private:
+  Machine();
+  void Load();
+  std::string m_root;
+  MachineSettings m_settings;
+  std::string m_currentDirectory = "C:\\";
+  mutable std::mutex m_mutex;
+};
+
+// Writes a fresh machine.ini with the given lines of settings (section
+// [Windows] and others); used by tests and the demo to describe a machine.
+Error WriteMachineIni(const std::string& root, const std::string& content);
+
+}  // namespace os::host

@@ -1,0 +1,19 @@
+// Small POSIX helpers shared by the host implementations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "os/error.h"
+
+namespace os::host {
+
+// The Windows error code that matches an errno value of a file operation.
+Error ErrorFromErrno(int error);
+
+bool ReadHostFile(const std::string& path, std::string* content);
+bool WriteHostFile(const std::string& path, std::string_view content);
+// mkdir -p; true when the folder exists afterwards.
+bool MakeHostDirectories(const std::string& path);
+
+}  // namespace os::host

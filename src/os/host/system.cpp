@@ -1,0 +1,143 @@
+#include "os/system.h"
+
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "os/host/machine.h"
+#include "os/host/posix.h"
+#include "os/text.h"
+
+namespace os {
+namespace {
+
+const host::MachineSettings& Settings() { return host::Machine::Get().Settings(); }
+
+// The arguments of this process as the system passed them.
+std::string ProcessCommandTail() {
+  if (const char* line = std::getenv("VORDA_CMDLINE")) return line;
+  std::string raw;
+  if (!host::ReadHostFile("/proc/self/cmdline", &raw)) return {};
+  std::string tail;
+  std::size_t pos = raw.find('\0');  // skip the program itself
+  bool first = true;
+  while (pos != std::string::npos && pos + 1 < raw.size()) {
+    std::size_t end = raw.find('\0', pos + 1);
+    std::string arg = raw.substr(pos + 1, end == std::string::npos ? end : end - pos - 1);
+    if (!first) tail += ' ';
+    first = false;
+    // The quoting a Windows shell would use, so the line splits back the same.
+    if (arg.empty() || arg.find_first_of(" \t") != std::string::npos)
+      tail += '"' + arg + '"';
+    else
+      tail += arg;
+    pos = end;
+  }
+  return tail;
+}
+
+}  // namespace
+
+VersionInfo GetVersion() { return Settings().version; }
+
+bool GetEnvironment(std::string_view name, std::string* value) {
+  const auto& env = Settings().environment;
+  auto it = env.find(std::string(name));
+  if (it == env.end()) return false;
+  if (value) *value = it->second;
+  return true;
+}
+
+std::string ExpandEnvironment(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '%') {
+      out += text[pos++];
+      continue;
+    }
+    std::size_t close = text.find('%', pos + 1);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    std::string value;
+    if (close > pos + 1 && GetEnvironment(text.substr(pos + 1, close - pos - 1), &value)) {
+      out += value;
+      pos = close + 1;
+    } else {
+      // An unknown name is copied with both percent signs.
+      out.append(text.substr(pos, close + 1 - pos));
+      pos = close + 1;
+    }
+  }
+  if (out.size() > limit) out.resize(limit);
+  return out;
+}
+
+std::string WindowsDirectory() { return Settings().windowsFolder; }
+
+std::string SystemDirectory() {
+  return Settings().windowsFolder + (Settings().IsNt() ? "\\system32" : "\\SYSTEM");
+}
+
+std::string SystemWow64Directory() {
+  if (!Settings().Is64Bit()) return {};
+  return Settings().windowsFolder + "\\SysWOW64";
+}
+
+bool IsWow64Process() { return Settings().Is64Bit(); }
+
+std::uint16_t NativeProcessorArchitecture() { return Settings().architecture; }
+
+std::string ModulePath() {
+  if (const char* path = std::getenv("VORDA_MODULE_PATH"); path && *path) return path;
+  char buffer[PATH_MAX + 1];
+  ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (length <= 0) return {};
+  return host::Machine::Get().WindowsPathOf(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+std::string CommandLineArguments() { return ProcessCommandTail(); }
+
+std::string ComputerName() { return Settings().computerName; }
+
+std::uint16_t UserDefaultLanguage() { return Settings().language; }
+
+bool GetUserName(std::string* name) {
+  *name = Settings().userName;
+  return true;
+}
+
+bool GetTokenAccount(std::string* name, std::string* domain) {
+  if (!Settings().IsNt()) return false;
+  *name = Settings().userName;
+  *domain = Settings().userDomain;
+  return true;
+}
+
+MemoryStatus GetMemoryStatus() {
+  MemoryStatus status;
+  struct sysinfo info;
+  if (::sysinfo(&info) != 0) return status;
+  std::uint64_t unit = info.mem_unit ? info.mem_unit : 1;
+  status.totalPhys = info.totalram * unit;
+  status.availPhys = info.freeram * unit;
+  status.totalPageFile = (info.totalram + info.totalswap) * unit;
+  status.availPageFile = (info.freeram + info.freeswap) * unit;
+  status.totalVirtual = 0x7FFE0000ull;  // a 32-bit program's address space
+  status.availVirtual = 0x7F000000ull;
+  if (status.totalPhys)
+    status.loadPercent =
+        static_cast<std::uint32_t>(100 - status.availPhys * 100 / status.totalPhys);
+  return status;
+}
+
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+void SuppressErrorBoxes() {}
+
+}  // namespace os

@@ -1,0 +1,65 @@
+// Facts about the (real or emulated) Windows machine and the running program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+inline constexpr std::uint32_t kPlatformWin32Windows = 1;  // the 9x line
+inline constexpr std::uint32_t kPlatformWin32Nt = 2;       // the NT line
+
+// The system's version record (OSVERSIONINFOA).
+struct VersionInfo {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::uint32_t build = 0;
+  std::uint32_t platformId = 0;
+  std::string servicePack;  // the CSD text, at most 127 characters
+};
+VersionInfo GetVersion();
+
+// ExpandEnvironmentStringsA: "%NAME%" of a defined variable becomes its value,
+// anything else stays as written. At most `limit` characters come back.
+std::string ExpandEnvironment(std::string_view text, std::size_t limit = 32767);
+// The value of one environment variable; false when it is not defined.
+bool GetEnvironment(std::string_view name, std::string* value);
+
+std::string SystemDirectory();   // GetSystemDirectoryA
+std::string WindowsDirectory();  // GetWindowsDirectoryA
+// GetSystemWow64DirectoryA looked up at run time; empty when the function is
+// missing or reports nothing (32-bit Windows).
+std::string SystemWow64Directory();
+
+// IsWow64Process looked up at run time; false when missing.
+bool IsWow64Process();
+// GetNativeSystemInfo's processor architecture (0 x86, 6 IA64, 9 AMD64).
+std::uint16_t NativeProcessorArchitecture();
+
+std::string ModulePath();             // full path of the running program
+std::string CommandLineArguments();   // the command line without the program name
+std::string ComputerName();           // GetComputerNameA
+std::uint16_t UserDefaultLanguage();  // GetUserDefaultLangID
+
+// The user name of the calling thread, and where the system knows it, the
+// account and domain of its token. False when the name cannot be read.
+bool GetUserName(std::string* name);
+bool GetTokenAccount(std::string* name, std::string* domain);
+
+struct MemoryStatus {
+  std::uint32_t loadPercent = 0;
+  std::uint64_t totalPhys = 0, availPhys = 0;
+  std::uint64_t totalPageFile = 0, availPageFile = 0;
+  std::uint64_t totalVirtual = 0, availVirtual = 0;
+};
+MemoryStatus GetMemoryStatus();
+
+// The low word of the current process id, and the process id itself.
+std::uint32_t CurrentProcessId();
+
+// Sets the error mode so that the system shows no critical-error or
+// file-open-error boxes.
+void SuppressErrorBoxes();
+
+}  // namespace os

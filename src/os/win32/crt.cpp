@@ -1,0 +1,60 @@
+// The C runtime's own file functions, with the runtime's errno values.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "os/file.h"
+
+namespace os::crt {
+
+int Open(std::string_view path, int flags, int* errnoOut) {
+  int mode = (flags & kReadWrite) ? _O_RDWR : (flags & kWriteOnly) ? _O_WRONLY : _O_RDONLY;
+  if (flags & kCreate) mode |= _O_CREAT;
+  if (flags & kTruncate) mode |= _O_TRUNC;
+  if (flags & kAppend) mode |= _O_APPEND;
+  std::string name(path);
+  int fd = ::_open(name.c_str(), mode | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) *errnoOut = errno;
+  return fd;
+}
+
+long Read(int fd, void* buffer, unsigned count, int* errnoOut) {
+  int got = ::_read(fd, buffer, count);
+  if (got < 0) *errnoOut = errno;
+  return got;
+}
+
+long Write(int fd, const void* buffer, unsigned count, int* errnoOut) {
+  int wrote = ::_write(fd, buffer, count);
+  if (wrote < 0) *errnoOut = errno;
+  return wrote;
+}
+
+std::int64_t Seek(int fd, std::int64_t offset, int origin, int* errnoOut) {
+  std::int64_t result = ::_lseeki64(fd, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+  if (result < 0) *errnoOut = errno;
+  return result;
+}
+
+std::int64_t Size(int fd, int* errnoOut) {
+  std::int64_t size = ::_filelengthi64(fd);
+  if (size < 0) *errnoOut = errno;
+  return size;
+}
+
+int Commit(int fd) { return ::_commit(fd); }
+
+int Close(int fd) { return ::_close(fd); }
+
+int Remove(std::string_view path, int* errnoOut) {
+  std::string name(path);
+  int result = ::remove(name.c_str());
+  if (result != 0) *errnoOut = errno;
+  return result;
+}
+
+}  // namespace os::crt

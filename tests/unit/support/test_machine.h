@@ -1,0 +1,33 @@
+// The machine a unit test runs on: the emulated host machine (a fresh machine
+// root per test program) or the Wine prefix.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vtest {
+
+bool IsHost();
+
+// Replaces the emulated machine's settings (machine.ini text) and reloads
+// them. Host only: under Wine the prefix is what it is.
+void ConfigureMachine(const std::string& machineIni);
+// Back to the default machine of the tests.
+void ResetMachine();
+
+// A fresh, empty folder for the running test, as a Windows path.
+std::string ScratchFolder();
+// Removes a folder tree (Windows path); used by the fixtures.
+void RemoveFolderTree(const std::string& path);
+
+// The machine root folder (host only).
+std::string MachineRoot();
+
+}  // namespace vtest
+
+// Skips a test that needs the emulated machine's switches.
+#define VTEST_REQUIRE_HOST()                                               \
+  do {                                                                     \
+    if (!::vtest::IsHost()) GTEST_SKIP() << "needs the emulated machine"; \
+  } while (0)
