@@ -15,7 +15,7 @@ endif()
 
 if(WIN32)
   # 32-bit Windows: fully static executables that run on a bare system.
-  add_compile_definitions(WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600 WINVER=0x0600 NOMINMAX)
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600 WINVER=0x0600 NOMINMAX)
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
 

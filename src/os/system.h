@@ -58,6 +58,11 @@ MemoryStatus GetMemoryStatus();
 // The low word of the current process id, and the process id itself.
 std::uint32_t CurrentProcessId();
 
+// Ends the process with a 32-bit exit code. On the host machine, where a
+// process status holds only 8 bits, the full code also goes to the file that
+// VORDA_RESULT_FILE names, when it is set.
+[[noreturn]] void ExitProcess(std::uint32_t code);
+
 // Sets the error mode so that the system shows no critical-error or
 // file-open-error boxes.
 void SuppressErrorBoxes();

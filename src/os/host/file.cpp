@@ -420,7 +420,7 @@ Error FindFiles(std::string_view pattern, std::vector<FindData>* entries) {
     if (!ResolvePath(text, false, &hostPath, &status)) return Fail(status);
     struct stat st;
     if (::stat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
-    entries->push_back({hostPath.substr(hostPath.find_last_of('/') + 1), AttributesOf(st),
+    entries->push_back({host::Utf8ToAnsi(hostPath.substr(hostPath.find_last_of('/') + 1)), AttributesOf(st),
                         static_cast<std::uint64_t>(st.st_size), ToFileTime(st.st_mtim)});
     return kOk;
   }
@@ -428,11 +428,11 @@ Error FindFiles(std::string_view pattern, std::vector<FindData>* entries) {
   if (!dir) return Fail(errno == ENOENT ? kErrorPathNotFound : host::ErrorFromErrno(errno));
   bool isDriveRoot = folder.size() <= 3 && folder.size() >= 2 && folder[1] == ':';
   while (dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
+    std::string name = host::Utf8ToAnsi(entry->d_name);
     if ((name == "." || name == "..") && isDriveRoot) continue;
     if (!WildcardMatch(mask, name)) continue;
     struct stat st;
-    if (::stat((hostFolder + "/" + name).c_str(), &st) != 0) continue;
+    if (::stat((hostFolder + "/" + entry->d_name).c_str(), &st) != 0) continue;
     entries->push_back({name, AttributesOf(st), static_cast<std::uint64_t>(st.st_size),
                         ToFileTime(st.st_mtim)});
   }

@@ -98,19 +98,21 @@ std::string StripTrailingDotsAndBlanks(std::string part) {
 }
 
 // The entry of `folder` that equals `name` ignoring case, or `name` itself.
+// `name` is ANSI text; the entries are stored in UTF-8.
 std::string MatchEntry(const std::string& folder, const std::string& name, bool* exists) {
   struct stat st;
-  std::string exact = folder + "/" + name;
+  std::string stored = AnsiToUtf8(name);
+  std::string exact = folder + "/" + stored;
   if (::lstat(exact.c_str(), &st) == 0) {
     *exists = true;
-    return name;
+    return stored;
   }
   *exists = false;
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return name;
-  std::string found = name;
+  if (!dir) return stored;
+  std::string found = stored;
   while (dirent* entry = ::readdir(dir)) {
-    if (EqualsNoCase(entry->d_name, name)) {
+    if (EqualsNoCase(Utf8ToAnsi(entry->d_name), name)) {
       found = entry->d_name;
       *exists = true;
       break;
@@ -309,7 +311,7 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
   bool exists = true;
   for (const std::string& part : clean) {
     std::string folder = host.empty() ? "/" : host;
-    std::string name = exists ? MatchEntry(folder, part, &exists) : part;
+    std::string name = exists ? MatchEntry(folder, part, &exists) : AnsiToUtf8(part);
     host += "/" + name;
   }
   if (host.empty()) host = base.empty() ? "/" : base;
@@ -337,7 +339,7 @@ std::string Machine::WindowsPathOf(std::string_view hostPath) const {
   }
   for (char& c : windows)
     if (c == '/') c = '\\';
-  return windows;
+  return Utf8ToAnsi(windows);
 }
 
 Error WriteMachineIni(const std::string& root, const std::string& content) {

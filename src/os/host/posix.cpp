@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "os/text.h"
+
 namespace os::host {
 
 Error ErrorFromErrno(int error) {
@@ -31,6 +33,41 @@ Error ErrorFromErrno(int error) {
     case EPIPE: return kErrorBrokenPipe;
     default: return kErrorInvalidFunction;
   }
+}
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  std::string out;
+  for (char16_t c : ToUtf16(ansi)) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view utf8) {
+  std::u16string wide;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > utf8.size()) {
+      wide += u'?';
+      ++i;
+      continue;
+    }
+    char32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    wide += code > 0xFFFF ? u'?' : static_cast<char16_t>(code);
+    i += length;
+  }
+  return FromUtf16(wide);
 }
 
 bool ReadHostFile(const std::string& path, std::string* content) {

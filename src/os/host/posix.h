@@ -13,6 +13,11 @@ Error ErrorFromErrno(int error);
 
 bool ReadHostFile(const std::string& path, std::string* content);
 bool WriteHostFile(const std::string& path, std::string_view content);
+// File names of the emulated machine are stored in UTF-8, as Wine stores
+// them; above the platform layer they are text of the ANSI code page.
+std::string AnsiToUtf8(std::string_view ansi);
+std::string Utf8ToAnsi(std::string_view utf8);
+
 // mkdir -p; true when the folder exists afterwards.
 bool MakeHostDirectories(const std::string& path);
 

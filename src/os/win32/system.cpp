@@ -1,5 +1,6 @@
 #include "os/system.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "os/win32/support.h"
@@ -174,6 +175,11 @@ MemoryStatus GetMemoryStatus() {
 }
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+void ExitProcess(std::uint32_t code) {
+  // The C runtime's exit flushes the streams and runs the destructors first.
+  std::exit(static_cast<int>(code));
+}
 
 void SuppressErrorBoxes() { ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "log/setup_log.h"
+
+namespace {
+
+// 1700000000 is 14.11.2023 22:13:20 UTC; the tests run with TZ=UTC.
+LogEntry Entry(std::uint32_t level, std::uint32_t category, std::string text) {
+  return LogEntry{1700000000u, 12345u, category, level, std::move(text)};
+}
+
+struct FormCase {
+  std::uint32_t level, category, form;
+  bool ticks;
+  const char* expected;
+};
+
+class LogLineForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(LogLineForms, ByteForByte) {
+  const FormCase& c = GetParam();
+  EXPECT_EQ(FormatLogLine(Entry(c.level, c.category, "text \\ here"), c.form, c.ticks), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, LogLineForms,
+    ::testing::Values(
+        FormCase{1, 2, kLogFormText, false, "22:13:20 nrm/reg  text \\ here\r\n"},
+        FormCase{0, 0, kLogFormText, true, "22:13:20 min/gen  (12345) text \\ here\r\n"},
+        FormCase{3, 6, kLogFormText, false, "22:13:20 dbg/int  text \\ here\r\n"},
+        FormCase{4, 7, kLogFormText, false, "22:13:20 ?\?\?/?\?\?  text \\ here\r\n"},
+        FormCase{2, 5, kLogFormTable, false,
+                 "14.11.2023\t22:13:20.000\t1700000000\tpackage\ttext \\ here\r\n"},
+        FormCase{2, 9, kLogFormTable, true,
+                 "14.11.2023\t22:13:20.000\t1700000000\t???\ttext \\ here\r\n"},
+        FormCase{2, 1, 2, false, ""}));
+
+TEST(LogNames, LevelsAndCategories) {
+  EXPECT_STREQ(LogLevelName(2), "vrb");
+  EXPECT_STREQ(LogCategoryName(3), "ini");
+  EXPECT_STREQ(LogCategoryShortName(1), "fil");
+  EXPECT_STREQ(LogCategoryShortName(4), "sys");
+}
+
+TEST(LogRtf, DocumentWithDoubledBackslashesAndFilters) {
+  SetupLog log;
+  log.LogText(1, kLogFile, "C:\\dir\\file");
+  log.LogText(3, kLogGeneral, "debug only");
+  log.LogText(2, kLogRegistry, "excluded");
+  log.LogText(0, kLogSystem, "minimal");
+  std::string rtf = log.RenderRtf(2, 1u << kLogRegistry);
+  EXPECT_EQ(rtf.rfind("{\\rtf1\\ansi{\\fonttbl{\\f0\\fmodern\\fprq1\\fcharset0 Courier New;}}"
+                      "{\\colortbl ;\\red0\\green0\\blue0;\\red0\\green0\\blue128;"
+                      "\\red0\\green128\\blue0;\\red128\\green0\\blue0;}\\viewkind4\\f0\\fs20\\cf1 ",
+                      0),
+            0u);
+  EXPECT_NE(rtf.find(" file: \\b\\cf2 C:\\\\dir\\\\file\\b0\\par"), std::string::npos);
+  EXPECT_NE(rtf.find(" system: \\b\\cf1 minimal\\b0\\par}"), std::string::npos);
+  EXPECT_EQ(rtf.find("debug only"), std::string::npos);
+  EXPECT_EQ(rtf.find("excluded"), std::string::npos);
+  EXPECT_EQ(rtf.back(), '}');
+}
+
+TEST(LogText, StartedClearsAndMessagesFormatBounded) {
+  SetupLog& log = TheLog();
+  log.LogStarted();
+  ASSERT_EQ(log.Entries().size(), 1u);
+  EXPECT_EQ(log.Entries()[0].text.rfind("Started: ", 0), 0u);
+  EXPECT_EQ(log.Entries()[0].level, kLogMin);
+  LogMessage(kLogVrb, kLogFile, "Direct move of file: %s (0x%08X)", "C:\\a", 5u);
+  EXPECT_EQ(log.Entries().back().text, "Direct move of file: C:\\a (0x00000005)");
+  EXPECT_EQ(log.Entries().back().category, kLogFile);
+  std::string huge(40000, 'x');
+  LogMessage(kLogMin, kLogGeneral, "%s", huge.c_str());
+  EXPECT_EQ(log.Entries().back().text.size(), 32767u);
+  LogConcat(kLogMin, kLogGeneral, "Executing:", "x.exe");
+  EXPECT_EQ(log.Entries().back().text, "Executing:x.exe");
+  log.LogStopped();
+  EXPECT_EQ(log.Entries().back().text.rfind("Stopped: ", 0), 0u);
+}
+
+TEST(LogText, SecretsNeverReachTheEntries) {
+  SetupLog log;
+  log.AddSecret("s3cr3t!");
+  log.LogText(0, 0, "Cmdline: /updsvcpwd s3cr3t! and again s3cr3t!");
+  EXPECT_EQ(log.Entries()[0].text, "Cmdline: /updsvcpwd ******* and again *******");
+}
+
+}  // namespace
