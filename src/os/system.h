@@ -58,6 +58,10 @@ MemoryStatus GetMemoryStatus();
 // The low word of the current process id, and the process id itself.
 std::uint32_t CurrentProcessId();
 
+// The system's message text for an error code in a language (0x0400 the
+// user's default), as FormatMessageA gives it; false when it has none.
+bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* text);
+
 // Ends the process with a 32-bit exit code. On the host machine, where a
 // process status holds only 8 bits, the full code also goes to the file that
 // VORDA_RESULT_FILE names, when it is set.

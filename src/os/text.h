@@ -15,6 +15,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // Position of `needle` in `haystack` ignoring case, or npos.
 std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
+// A number in the user's locale format with `decimals` digits after the
+// separator (GetNumberFormatA).
+std::string FormatNumber(double value, int decimals);
+
 // The system ANSI code page text of UTF-16 text, and back.
 std::string FromUtf16(std::u16string_view text);
 std::u16string ToUtf16(std::string_view text);

@@ -87,6 +87,10 @@ class SG {
   virtual void NormalizeLanguage();
   // Expands a path macro at the start of `text`, then appends `name`.
   virtual std::string ExpandPath(std::string_view text, std::string_view name = {}) const;
+  // The string `id` in `language` (0: the user-interface language), else in
+  // English; a string found nowhere leaves `buffer` alone and gives 1.
+  virtual std::uint32_t LoadString(std::uint32_t id, std::string* buffer,
+                                   std::uint16_t language = 0) const = 0;
 
   void SetOperation(std::uint32_t operation);
   void SetDldSrc(std::uint32_t source);
@@ -146,6 +150,8 @@ class SGW32 : public SG {
   SGW32();
 
   std::string ExpandPath(std::string_view text, std::string_view name = {}) const override;
+  std::uint32_t LoadString(std::uint32_t id, std::string* buffer,
+                           std::uint16_t language = 0) const override;
 
   bool OsIs(std::uint32_t mask) const;
   bool OsAtLeast(std::uint32_t major, std::uint32_t minor, std::uint16_t servicePack = 0) const;

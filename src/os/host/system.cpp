@@ -141,6 +141,42 @@ std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid())
 
 void SuppressErrorBoxes() {}
 
+bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* text) {
+  // The emulated system speaks English only, and knows the codes setup meets.
+  if (language != 0x0400 && language != 1033 && language != 0) return false;
+  static const struct {
+    std::uint32_t code;
+    const char* text;
+  } kTexts[] = {
+      {0, "The operation completed successfully."},
+      {1, "Incorrect function."},
+      {2, "The system cannot find the file specified."},
+      {3, "The system cannot find the path specified."},
+      {4, "The system cannot open the file."},
+      {5, "Access is denied."},
+      {6, "The handle is invalid."},
+      {8, "Not enough storage is available to process this command."},
+      {13, "The data is invalid."},
+      {32, "The process cannot access the file because it is being used by another process."},
+      {80, "The file exists."},
+      {87, "The parameter is incorrect."},
+      {112, "There is not enough space on the disk."},
+      {122, "The data area passed to a system call is too small."},
+      {145, "The directory is not empty."},
+      {182, "The operating system cannot run %1."},
+      {183, "Cannot create a file when that file already exists."},
+      {1223, "The operation was canceled by the user."},
+      {1460, "This operation returned because the timeout period expired."},
+  };
+  for (const auto& row : kTexts) {
+    if (row.code == code) {
+      *text = std::string(row.text) + "\r\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 void ExitProcess(std::uint32_t code) {
   if (const char* file = std::getenv("VORDA_RESULT_FILE"); file && *file) {
     char text[16];

@@ -2,6 +2,7 @@
 #include "os/text.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace os {
 namespace {
@@ -96,6 +97,26 @@ std::u16string ToUtf16(std::string_view text) {
       out += char16_t(c);
   }
   return out;
+}
+
+}  // namespace os
+
+namespace os {
+
+// The emulated user's locale is English (United States).
+std::string FormatNumber(double value, int decimals) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.*f", decimals, value < 0 ? -value : value);
+  std::string text(digits);
+  std::size_t point = text.find('.');
+  std::string whole = text.substr(0, point);
+  std::string grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += ',';
+    grouped += whole[i];
+  }
+  if (point != std::string::npos) grouped += text.substr(point);
+  return (value < 0 ? "-" : "") + grouped;
 }
 
 }  // namespace os

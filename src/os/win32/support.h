@@ -9,6 +9,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>  // before windows.h, which would bring the old one
 #include <windows.h>
 
 // The platform layer's own functions carry the plain names; the implementation

@@ -176,6 +176,17 @@ MemoryStatus GetMemoryStatus() {
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* text) {
+  char* buffer = nullptr;
+  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, language, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  if (length == 0 || !buffer) return false;
+  *text = std::string(buffer, length);
+  ::LocalFree(buffer);
+  return true;
+}
+
 void ExitProcess(std::uint32_t code) {
   // The C runtime's exit flushes the streams and runs the destructors first.
   std::exit(static_cast<int>(code));

@@ -1,5 +1,7 @@
 #include "os/text.h"
 
+#include <cstdio>
+
 #include "os/win32/support.h"
 
 namespace os {
@@ -47,6 +49,29 @@ std::u16string ToUtf16(std::string_view text) {
   std::u16string out(static_cast<std::size_t>(length), u'\0');
   ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                         reinterpret_cast<wchar_t*>(out.data()), length);
+  return out;
+}
+
+}  // namespace os
+
+namespace os {
+
+std::string FormatNumber(double value, int decimals) {
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+  NUMBERFMTA format{};
+  char decimal[8] = ".", thousand[8] = ",", grouping[16] = "3;0";
+  ::GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, decimal, sizeof decimal);
+  ::GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, thousand, sizeof thousand);
+  format.NumDigits = static_cast<UINT>(decimals);
+  format.LeadingZero = 1;
+  format.Grouping = 3;
+  format.lpDecimalSep = decimal;
+  format.lpThousandSep = thousand;
+  format.NegativeOrder = 1;
+  (void)grouping;
+  char out[96] = {};
+  if (::GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, sizeof out) == 0) return digits;
   return out;
 }
 
