@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/error.h"
+
 namespace os {
 
 inline constexpr std::uint32_t kPlatformWin32Windows = 1;  // the 9x line
@@ -61,6 +63,11 @@ std::uint32_t CurrentProcessId();
 // The system's message text for an error code in a language (0x0400 the
 // user's default), as FormatMessageA gives it; false when it has none.
 bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* text);
+
+// A new UUID in its text form (lower-case 8-4-4-4-12) and the system's
+// status: 0, or 1824 (made from local data only), or 1739 (no address to
+// make one from; `text` stays empty).
+Error CreateUuid(std::string* text);
 
 // Ends the process with a 32-bit exit code. On the host machine, where a
 // process status holds only 8 bits, the full code also goes to the file that

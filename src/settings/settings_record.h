@@ -66,6 +66,16 @@ inline constexpr std::uint32_t OS_IA64 = 0x20000;
 inline constexpr std::uint32_t OS_AMD64 = 0x40000;
 inline constexpr std::uint32_t OS_64BIT = OS_IA64 | OS_AMD64;
 
+// The proxy settings as setup.ini keeps them; the HTTP client applies them.
+struct ProxySettings {
+  std::int32_t accessType = -1;  // -1 undecided
+  std::string host;
+  std::uint32_t port = 0;
+  std::string user;
+  std::string password;  // plain text in memory only
+  bool ntlm = false;
+};
+
 const char* OperationName(std::uint32_t operation);
 const char* DldSrcName(std::uint32_t source);
 
@@ -91,6 +101,10 @@ class SG {
   // English; a string found nowhere leaves `buffer` alone and gives 1.
   virtual std::uint32_t LoadString(std::uint32_t id, std::string* buffer,
                                    std::uint16_t language = 0) const = 0;
+
+  virtual void CheckIfInstalled();
+  virtual void LoadSettings() = 0;
+  [[nodiscard]] virtual std::uint32_t SaveAll() = 0;
 
   void SetOperation(std::uint32_t operation);
   void SetDldSrc(std::uint32_t source);
@@ -143,6 +157,10 @@ class SG {
   // Options of the command line that the update engine and the pages read.
   std::uint32_t m_dwRequestedParts = 0;   // bit set over the part types
   std::uint32_t m_dwNextPageHeading = 0;  // string id of the next page's heading, 0 for none
+  // Download settings the server selection and the HTTP client take over.
+  std::string m_strServersDefPriorities;
+  std::string m_strMirrorUrl;
+  ProxySettings m_proxy;
 };
 
 class SGW32 : public SG {
@@ -152,6 +170,23 @@ class SGW32 : public SG {
   std::string ExpandPath(std::string_view text, std::string_view name = {}) const override;
   std::uint32_t LoadString(std::uint32_t id, std::string* buffer,
                            std::uint16_t language = 0) const override;
+  void ReadInstalledVersion() override;
+  void LoadSettings() override;
+  [[nodiscard]] std::uint32_t SaveAll() override;
+  virtual std::uint32_t SaveRegistry();
+  virtual std::uint32_t SaveSetupIni();
+
+  void LoadDownloadSettings(std::string_view section, std::string_view file);
+  void LoadProxySettings(std::string_view section, std::string_view file = {});
+  void SaveProxySettings(std::string_view section, std::string_view file = {});
+  void LoadAdminIni();
+  std::string AdminIniPath() const;
+  bool HasAdminIni() const;
+  void AppendAdminCommandLine();
+  void SaveFailSafeServer(std::string_view url);
+  static std::string NewGuid();
+
+  std::string SetupIniPath() const { return ExpandPath("%SETUPPATH%", "setup.ini"); }
 
   bool OsIs(std::uint32_t mask) const;
   bool OsAtLeast(std::uint32_t major, std::uint32_t minor, std::uint16_t servicePack = 0) const;
@@ -190,6 +225,8 @@ class SGW32 : public SG {
 
  private:
   void ReadIsaFolder();
+  void LoadLogOptions();
+  std::string ProxyIniPath(std::string_view file) const;
   std::string ProgramFilesFolder() const;
   std::string ProgramFilesRegistryValue() const;
   // Windows facts read once when the record is built.
@@ -202,6 +239,9 @@ class SGW32P : public SGW32 {
  public:
   SGW32P();
   void NormalizeLanguage() override;
+  void CheckIfInstalled() override;
+  void LoadSettings() override;
+  [[nodiscard]] std::uint32_t SaveAll() override;
 };
 
 // The language id of setup's user interface for a user's default language.

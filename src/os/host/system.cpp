@@ -1,5 +1,6 @@
 #include "os/system.h"
 
+#include <sys/random.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -175,6 +176,19 @@ bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* te
     }
   }
   return false;
+}
+
+Error CreateUuid(std::string* text) {
+  unsigned char b[16];
+  if (::getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 1739;
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // a random (version 4) UUID
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  *text = out;
+  return kOk;
 }
 
 void ExitProcess(std::uint32_t code) {

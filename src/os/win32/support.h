@@ -36,6 +36,7 @@
 #undef SetCurrentDirectory
 #undef GetCurrentDirectory
 #undef LoadString
+#undef MessageBox
 #undef CreateMutex
 #undef CreateEvent
 #undef OpenMutex

@@ -5,6 +5,8 @@
 
 #include "os/win32/support.h"
 
+#include <rpc.h>
+
 namespace os {
 
 using win32::Lookup;
@@ -185,6 +187,19 @@ bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* te
   *text = std::string(buffer, length);
   ::LocalFree(buffer);
   return true;
+}
+
+Error CreateUuid(std::string* text) {
+  UUID uuid;
+  RPC_STATUS status = ::UuidCreate(&uuid);
+  if (status == RPC_S_OK || status == RPC_S_UUID_LOCAL_ONLY) {
+    RPC_CSTR string = nullptr;
+    if (::UuidToStringA(&uuid, &string) == RPC_S_OK) {
+      *text = reinterpret_cast<char*>(string);
+      ::RpcStringFreeA(&string);
+    }
+  }
+  return static_cast<Error>(status);
 }
 
 void ExitProcess(std::uint32_t code) {

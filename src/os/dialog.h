@@ -1,0 +1,39 @@
+// Windows shown to the user that the platform offers ready-made.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace os {
+
+inline constexpr std::uint32_t kMbOk = 0x0;
+inline constexpr std::uint32_t kMbOkCancel = 0x1;
+inline constexpr std::uint32_t kMbYesNoCancel = 0x3;
+inline constexpr std::uint32_t kMbYesNo = 0x4;
+inline constexpr std::uint32_t kMbTypeMask = 0xF;
+inline constexpr std::uint32_t kMbIconError = 0x10;
+inline constexpr std::uint32_t kMbIconQuestion = 0x20;
+inline constexpr std::uint32_t kMbIconWarning = 0x30;
+inline constexpr std::uint32_t kMbIconInformation = 0x40;
+inline constexpr std::uint32_t kMbIconMask = 0xF0;
+inline constexpr std::uint32_t kMbDefButton2 = 0x100;
+inline constexpr std::uint32_t kMbDefButton3 = 0x200;
+inline constexpr std::uint32_t kMbRtlReading = 0x100000;
+
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+// The button a message box of `type` answers when nobody presses one.
+int DefaultButton(std::uint32_t type);
+
+// Whether this platform can show windows at all (the host machine has no
+// screen; a Windows session without a desktop fails to open them).
+bool CanShowWindows();
+
+// MessageBoxA; 0 when the box could not be shown.
+int MessageBox(std::uintptr_t owner, std::string_view text, std::string_view caption,
+               std::uint32_t type);
+
+}  // namespace os

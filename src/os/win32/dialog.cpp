@@ -1,0 +1,17 @@
+#include "os/dialog.h"
+
+#include <string>
+
+#include "os/win32/support.h"
+
+namespace os {
+
+bool CanShowWindows() { return true; }
+
+int MessageBox(std::uintptr_t owner, std::string_view text, std::string_view caption,
+               std::uint32_t type) {
+  std::string body(text), title(caption);
+  return ::MessageBoxA(reinterpret_cast<HWND>(owner), body.c_str(), title.c_str(), type);
+}
+
+}  // namespace os

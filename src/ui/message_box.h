@@ -1,0 +1,20 @@
+// Message boxes of the run, shown or suppressed by the user-interface mode.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Kinds: 0 always shown, 1 suppressed in mode 3, 2 suppressed in modes 1 to 3.
+inline constexpr std::uint32_t kMessageAlways = 0;
+inline constexpr std::uint32_t kMessageUnlessVerySilent = 1;
+inline constexpr std::uint32_t kMessageInteractiveOnly = 2;
+
+// The pressed button, or 0 when the message was suppressed.
+int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t type,
+                std::uint32_t kind, std::string_view details = {});
+int ShowMessageById(std::uint32_t textId, std::uint32_t captionId, std::uint32_t type,
+                    std::uint32_t kind, std::uint32_t detailsId = 0);
+
+// Logs a result code and shows its message with its hint.
+void ShowError(std::uint32_t code, bool force = false);
