@@ -30,7 +30,7 @@ constexpr RegKeyTraits::Value kUsersValue = static_cast<std::int32_t>(0x80000003
 
 // Rights that change a key; a user who is not an administrator has them only
 // in the own hive.
-constexpr std::uint32_t kWriteRights = 0x0002 | 0x0004 | 0x0010 | 0x10000 | 0x40000 | 0x80000;
+constexpr std::uint32_t kWriteRights = 0x0002 | 0x0004 | 0x0020 | 0x10000 | 0x40000 | 0x80000;
 
 bool IsPredefined(RegKeyTraits::Value value) {
   return value == kClassesRootValue || value == kCurrentUserValue || value == kLocalMachineValue ||
