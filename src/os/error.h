@@ -24,6 +24,7 @@ inline constexpr Error kErrorHandleEof = 38;
 inline constexpr Error kErrorNotSupported = 50;
 inline constexpr Error kErrorFileExists = 80;
 inline constexpr Error kErrorInvalidParameter = 87;
+inline constexpr Error kErrorBadNetPath = 53;
 inline constexpr Error kErrorBrokenPipe = 109;
 inline constexpr Error kErrorDiskFull = 112;
 inline constexpr Error kErrorCallNotImplemented = 120;
@@ -38,11 +39,16 @@ inline constexpr Error kErrorMoreData = 234;
 inline constexpr Error kErrorDirectory = 267;
 inline constexpr Error kErrorWaitTimeout = 258;
 inline constexpr Error kErrorNoMoreItems = 259;
+inline constexpr Error kErrorNotOwner = 288;  // releasing a mutex the caller does not own
 inline constexpr Error kErrorCancelled = 1223;
 inline constexpr Error kErrorBadExeFormat = 193;
 inline constexpr Error kErrorFileInvalid = 1006;
-inline constexpr Error kErrorKeyDeleted = 1018;
+inline constexpr Error kErrorRegistryIo = 1016;
 inline constexpr Error kErrorBadRegistryFile = 1017;  // hive file not loadable
+inline constexpr Error kErrorKeyDeleted = 1018;
+inline constexpr Error kErrorNotAllAssigned = 1300;   // a privilege the token does not hold
+inline constexpr Error kErrorNoSuchPrivilege = 1313;
+inline constexpr Error kErrorPrivilegeNotHeld = 1314;
 
 // The calling thread's last error, as GetLastError/SetLastError keep it.
 Error LastError();

@@ -51,13 +51,15 @@ class RegKey {
   // `parent` itself again.
   static Error Open(const RegKey& parent, std::string_view subkey, std::uint32_t access,
                     RegKey* out);
+  // `created` (may be null) tells whether the key is new (REG_CREATED_NEW_KEY).
   static Error Create(const RegKey& parent, std::string_view subkey, std::uint32_t access,
-                      RegKey* out);
+                      RegKey* out, bool* created = nullptr);
   static Error Open(RegRoot root, std::string_view subkey, std::uint32_t access, RegKey* out) {
     return Open(Root(root), subkey, access, out);
   }
-  static Error Create(RegRoot root, std::string_view subkey, std::uint32_t access, RegKey* out) {
-    return Create(Root(root), subkey, access, out);
+  static Error Create(RegRoot root, std::string_view subkey, std::uint32_t access, RegKey* out,
+                      bool* created = nullptr) {
+    return Create(Root(root), subkey, access, out, created);
   }
 
   bool IsOpen() const { return m_handle.IsValid(); }
@@ -77,9 +79,14 @@ class RegKey {
   Error EnumKey(std::uint32_t index, std::string* name) const;
   Error EnumValue(std::uint32_t index, std::string* name, std::uint32_t* type = nullptr) const;
 
-  // RegLoadKeyA / RegUnLoadKeyA below HKEY_USERS.
+  // RegLoadKeyA / RegUnLoadKeyA below HKEY_USERS. Loading a hive file that
+  // is already loaded (a logged-on user's) gives kErrorSharingViolation.
+  // The caller needs the restore and backup privileges (security.h).
   static Error LoadHive(std::string_view name, std::string_view hiveFile);
   static Error UnloadHive(std::string_view name);
+  // RegSaveKeyA: writes this key's tree to a new hive file (kErrorAlreadyExists
+  // when the file exists). Needs the backup privilege.
+  Error SaveHive(std::string_view hiveFile) const;
 
   // Convenience reads and writes of the common types.
   Error GetString(std::string_view name, std::string* value) const;
@@ -89,6 +96,7 @@ class RegKey {
   Error SetDword(std::string_view name, std::uint32_t value) const;
 
   RegKeyTraits::Value Get() const { return m_handle.Get(); }
+  void Close() { m_handle.Reset(); }
 
  private:
   explicit RegKey(RegKeyTraits::Value value) : m_handle(value) {}

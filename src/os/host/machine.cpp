@@ -124,6 +124,11 @@ std::string MatchEntry(const std::string& folder, const std::string& name, bool*
 
 }  // namespace
 
+std::string MachineSettings::ProfileFolder() const {
+  if (!IsNt()) return windowsFolder + "\\Profiles\\" + userName;
+  return (version.major >= 6 ? "C:\\Users\\" : "C:\\Documents and Settings\\") + userName;
+}
+
 bool MachineSettings::LessNoCase(const std::string& a, const std::string& b) {
   return ToUpper(a) < ToUpper(b);
 }
@@ -138,7 +143,16 @@ Machine::Machine() {
   m_root = (root && *root) ? root : DefaultRoot();
   while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
   MakeHostDirectories(m_root + "/c");
+  // A program started by another of the machine inherits its current folder.
+  if (const char* cwd = std::getenv("VORDA_CURRENT_DIRECTORY"); cwd && *cwd) m_currentDirectory = cwd;
   Load();
+}
+
+std::string Machine::StatePath(std::string_view relative) const {
+  std::string path = m_root + "/" + std::string(relative);
+  std::size_t slash = path.find_last_of('/');
+  MakeHostDirectories(path.substr(0, slash));
+  return path;
 }
 
 void Machine::Reload() {
@@ -177,13 +191,14 @@ void Machine::Load() {
   s.language = static_cast<std::uint16_t>(ParseNumber(Lookup(ini, "machine", "Language", ""), 1033));
   s.registeredOwner = Lookup(ini, "machine", "RegisteredOwner", "Vorda Tester");
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
+  s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
 
   // The environment a 32-bit program sees on such a system.
   auto& env = s.environment;
   const std::string& win = s.windowsFolder;
   bool vista = s.IsNt() && major >= 6;
   std::string profiles = vista ? "C:\\Users" : "C:\\Documents and Settings";
-  std::string profile = profiles + "\\" + s.userName;
+  std::string profile = s.ProfileFolder();
   env["windir"] = win;
   env["ComSpec"] = s.IsNt() ? win + "\\system32\\cmd.exe" : win + "\\COMMAND.COM";
   env["PATHEXT"] = ".COM;.EXE;.BAT;.CMD";

@@ -33,11 +33,14 @@ struct MachineSettings {
   std::string userSid;
   std::uint16_t language = 1033;
   std::string registeredOwner, registeredOrganization;
+  bool administrator = true;  // whether the user is an administrator ([Machine] Administrator)
   // The emulated process environment, names compared ignoring case.
   std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> environment{
       &LessNoCase};
   bool Is64Bit() const { return architecture != 0; }
   bool IsNt() const { return version.platformId == kPlatformWin32Nt; }
+  // The user's profile folder, e.g. "C:\Documents and Settings\user".
+  std::string ProfileFolder() const;
 
   static bool LessNoCase(const std::string& a, const std::string& b);
 };
@@ -47,6 +50,9 @@ class Machine {
   // The machine of this process: VORDA_MACHINE_ROOT, or a default root below
   // the user's data folder.
   static Machine& Get();
+  // The host path of a file of the machine's own state, below the root
+  // (e.g. "locks/x.lock"); its folder is created.
+  std::string StatePath(std::string_view relative) const;
   // Reads machine.ini again (tests change it between cases).
   void Reload();
 

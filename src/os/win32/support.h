@@ -43,6 +43,10 @@
 #undef CreateProcess
 #undef GetVersionEx
 #undef RegCreateKeyEx
+#undef ExitWindows
+#undef InitiateSystemShutdown
+#undef InitiateSystemShutdownEx
+#undef Yield
 
 #include <string>
 #include <string_view>

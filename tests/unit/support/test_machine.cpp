@@ -6,6 +6,7 @@
 #include "os/system.h"
 
 #ifndef _WIN32
+#include "os/host/database.h"
 #include "os/host/machine.h"
 #endif
 
@@ -31,6 +32,7 @@ void ConfigureMachine(const std::string& machineIni) {
 #ifndef _WIN32
   os::host::WriteMachineIni(MachineRoot(), machineIni);
   os::host::Machine::Get().Reload();
+  os::host::Database::Reset();
 #else
   (void)machineIni;
 #endif
@@ -53,6 +55,23 @@ void RemoveFolderTree(const std::string& path) {
     }
   }
   os::RemoveDirectory(path);
+}
+
+namespace {
+std::string BuildFolder() {
+  std::string module = os::ModulePath();  // <build>\tests\test_x
+  std::string tests = module.substr(0, module.find_last_of('\\'));
+  return tests.substr(0, tests.find_last_of('\\'));
+}
+std::string Executable(const std::string& name) { return IsHost() ? name : name + ".exe"; }
+}  // namespace
+
+std::string TestProgram(const std::string& name) {
+  return BuildFolder() + "\\tests\\" + Executable(name);
+}
+
+std::string ToolProgram(const std::string& name) {
+  return BuildFolder() + "\\bin\\" + Executable(name);
 }
 
 std::string ScratchFolder() {

@@ -10,8 +10,9 @@ namespace vtest {
 
 bool IsHost();
 
-// Replaces the emulated machine's settings (machine.ini text) and reloads
-// them. Host only: under Wine the prefix is what it is.
+// Makes the emulated machine a new one: the given machine.ini text, and a
+// fresh machine database (registry seeded for that Windows). Host only:
+// under Wine the prefix is what it is.
 void ConfigureMachine(const std::string& machineIni);
 // Back to the default machine of the tests.
 void ResetMachine();
@@ -23,6 +24,11 @@ void RemoveFolderTree(const std::string& path);
 
 // The machine root folder (host only).
 std::string MachineRoot();
+
+// The Windows path of a program built beside the test programs ("tests"
+// folder of the build) or among the tools ("bin"), e.g. TestProgram("os_test_child").
+std::string TestProgram(const std::string& name);
+std::string ToolProgram(const std::string& name);
 
 }  // namespace vtest
 

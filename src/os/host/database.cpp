@@ -1,0 +1,191 @@
+#include "os/host/database.h"
+
+#include <unistd.h>
+
+#include "os/clock.h"
+#include "os/host/machine.h"
+#include "os/host/seed.h"
+#include "os/text.h"
+
+namespace os::host {
+namespace {
+
+sqlite3* g_db = nullptr;
+int g_depth = 0;  // nesting of Transaction calls on this connection
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS reg_keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  UNIQUE(parent, folded));
+CREATE TABLE IF NOT EXISTS reg_values(
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, folded));
+CREATE TABLE IF NOT EXISTS reg_hives(
+  file TEXT PRIMARY KEY,
+  path TEXT NOT NULL,
+  key INTEGER NOT NULL UNIQUE,
+  system INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS restart_requests(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  time INTEGER NOT NULL,
+  pid INTEGER NOT NULL,
+  program TEXT NOT NULL,
+  function TEXT NOT NULL,
+  machine TEXT NOT NULL,
+  message TEXT NOT NULL,
+  timeout INTEGER NOT NULL,
+  force INTEGER NOT NULL,
+  reboot INTEGER NOT NULL,
+  flags INTEGER NOT NULL,
+  reason INTEGER NOT NULL);
+)sql";
+
+// The first pragma of a fresh database may meet another process creating it.
+bool ExecWithRetry(sqlite3* db, const char* sql) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) return false;
+    os::Sleep(50);
+  }
+  return false;
+}
+
+bool Prepare(sqlite3* db) {
+  if (!ExecWithRetry(db, "PRAGMA journal_mode=WAL") ||
+      !ExecWithRetry(db, "PRAGMA synchronous=NORMAL") ||
+      !ExecWithRetry(db, "BEGIN IMMEDIATE"))
+    return false;
+  bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) {
+    Statement seeded(db, "SELECT value FROM meta WHERE name='seeded'");
+    if (!seeded.Step()) {
+      ok = !seeded.Failed() && SeedMachine(db) == kOk &&
+           Statement(db, "INSERT INTO meta(name, value) VALUES('seeded', '1')").Run();
+    }
+  }
+  ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  return ok;
+}
+
+std::string DatabasePath() { return Machine::Get().Root() + "/machine.db"; }
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, const char* sql) {
+  if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) m_failed = true;
+}
+
+Statement::~Statement() { sqlite3_finalize(m_statement); }
+
+Statement& Statement::Bind(int index, std::int64_t value) {
+  if (m_statement) sqlite3_bind_int64(m_statement, index, value);
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (m_statement)
+    sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, std::size_t size) {
+  static const char kEmpty = 0;
+  if (m_statement)
+    sqlite3_bind_blob(m_statement, index, size ? data : &kEmpty, static_cast<int>(size),
+                      SQLITE_TRANSIENT);
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  if (m_statement) sqlite3_bind_null(m_statement, index);
+  return *this;
+}
+
+bool Statement::Step() {
+  if (!m_statement || m_failed) return false;
+  int rc = sqlite3_step(m_statement);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) m_failed = true;
+  return false;
+}
+
+bool Statement::Run() {
+  while (Step()) {
+  }
+  return !m_failed;
+}
+
+std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+std::string Statement::Text(int column) const {
+  const void* data = sqlite3_column_blob(m_statement, column);
+  int size = sqlite3_column_bytes(m_statement, column);
+  return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+              : std::string();
+}
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+std::recursive_mutex& Database::Lock() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+sqlite3* Database::Open() {
+  std::lock_guard lock(Lock());
+  if (g_db) return g_db;
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(DatabasePath().c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 30000);
+  if (!Prepare(db)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  g_db = db;
+  return g_db;
+}
+
+void Database::Reset() {
+  std::lock_guard lock(Lock());
+  if (g_db) sqlite3_close_v2(g_db);
+  g_db = nullptr;
+  g_depth = 0;
+  std::string path = DatabasePath();
+  for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+bool Database::Begin(sqlite3* db, bool write) {
+  if (g_depth++ > 0) return true;
+  if (sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) ==
+      SQLITE_OK)
+    return true;
+  --g_depth;
+  return false;
+}
+
+bool Database::End(sqlite3* db, bool commit) {
+  if (--g_depth > 0) return true;
+  if (commit && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return !commit;
+}
+
+std::string FoldName(std::string_view name) { return ToUpper(name); }
+
+}  // namespace os::host

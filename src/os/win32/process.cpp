@@ -1,0 +1,86 @@
+#include "os/process.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "os/win32/support.h"
+
+namespace os {
+
+namespace {
+HANDLE AsHandle(ProcessHandleTraits::Value value) { return reinterpret_cast<HANDLE>(value); }
+}  // namespace
+
+void ProcessHandleTraits::Close(Value value) { ::CloseHandle(AsHandle(value)); }
+
+Error Process::Start(std::string_view commandLine, const StartOptions& options, Process* out) {
+  *out = Process();
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  if (options.hidden) {
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
+  PROCESS_INFORMATION info{};
+  // CreateProcessA may write into the command line.
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  DWORD flags = NORMAL_PRIORITY_CLASS | (options.suspended ? CREATE_SUSPENDED : 0);
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, options.inheritHandles, flags,
+                        nullptr, nullptr, &startup, &info))
+    return ::GetLastError();
+  // The main thread is kept only while it may have to be resumed.
+  if (options.suspended)
+    out->m_thread.Reset(reinterpret_cast<ProcessHandleTraits::Value>(info.hThread));
+  else
+    ::CloseHandle(info.hThread);
+  out->m_handle.Reset(reinterpret_cast<ProcessHandleTraits::Value>(info.hProcess));
+  out->m_id = info.dwProcessId;
+  return kOk;
+}
+
+Error Process::OpenCurrentForWaiting(Process* out) {
+  *out = Process();
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, TRUE, ::GetCurrentProcessId());
+  if (!process) return ::GetLastError();
+  out->m_handle.Reset(reinterpret_cast<ProcessHandleTraits::Value>(process));
+  out->m_id = ::GetCurrentProcessId();
+  return kOk;
+}
+
+Process Process::FromHandleValue(std::uint32_t value) {
+  Process process;
+  process.m_handle.Reset(static_cast<ProcessHandleTraits::Value>(value));
+  return process;
+}
+
+Error Process::Wait(std::uint32_t milliseconds) const {
+  switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
+    case WAIT_OBJECT_0: return kOk;
+    case WAIT_TIMEOUT: return kErrorWaitTimeout;
+    default: return ::GetLastError();
+  }
+}
+
+Error Process::GetExitCode(std::uint32_t* code) const {
+  DWORD exitCode = 0;
+  if (!::GetExitCodeProcess(AsHandle(m_handle.Get()), &exitCode)) return ::GetLastError();
+  *code = exitCode;
+  return kOk;
+}
+
+Error Process::Resume() const {
+  if (!m_thread.IsValid()) return kOk;
+  return ::ResumeThread(AsHandle(m_thread.Get())) == static_cast<DWORD>(-1) ? ::GetLastError() : kOk;
+}
+
+Error Process::Terminate(std::uint32_t exitCode) const {
+  return ::TerminateProcess(AsHandle(m_handle.Get()), exitCode) ? kOk : ::GetLastError();
+}
+
+void ExitProcess(std::uint32_t code) {
+  std::fflush(nullptr);
+  ::ExitProcess(code);
+}
+
+}  // namespace os

@@ -1,0 +1,59 @@
+// vordahost GROUP ...: one table of command groups, so that new groups
+// (file holds, pending operations) are one more line.
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "os/process.h"
+
+namespace vordahost {
+
+void Complain(const std::string& message) { std::fprintf(stderr, "vordahost: %s\n", message.c_str()); }
+
+std::string Hex(unsigned code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", code);
+  return text;
+}
+
+namespace {
+
+struct Group {
+  const char* name;
+  int (*run)(const Args&);
+  const char* usage;
+};
+
+constexpr Group kGroups[] = {
+    {"reg", RegCommand,
+     "reg get KEY VALUE | reg set KEY VALUE sz|expand_sz|dword DATA | reg delete KEY [VALUE] | "
+     "reg list KEY   (KEY like HKLM\\Software\\...; --64 or --32 for a registry view)"},
+    {"mutex", MutexCommand, "mutex hold NAME SECONDS | mutex test NAME"},
+    {"restart-requests", RestartRequestsCommand, "restart-requests"},
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: vordahost COMMAND ...\n");
+  for (const Group& group : kGroups) std::fprintf(stderr, "  vordahost %s\n", group.usage);
+  return kUsage;
+}
+
+}  // namespace
+}  // namespace vordahost
+
+int main(int argc, char** argv) {
+  using namespace vordahost;
+  if (argc < 2) os::ExitProcess(Usage());
+  std::string name = argv[1];
+  Args args(argv + 2, argv + argc);
+  for (const Group& group : kGroups) {
+    if (name == group.name) {
+      int status = group.run(args);
+      if (status == kUsage) std::fprintf(stderr, "usage: vordahost %s\n", group.usage);
+      std::fflush(stdout);
+      os::ExitProcess(static_cast<unsigned>(status));
+    }
+  }
+  Complain("unknown command '" + name + "'");
+  os::ExitProcess(Usage());
+}
