@@ -1,5 +1,5 @@
 // The entry point of setup.
 #include "driver/setup_run.h"
-#include "os/system.h"
+#include "os/process.h"
 
 int main() { os::ExitProcess(RunSetup()); }

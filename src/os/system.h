@@ -69,11 +69,6 @@ bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* te
 // make one from; `text` stays empty).
 Error CreateUuid(std::string* text);
 
-// Ends the process with a 32-bit exit code. On the host machine, where a
-// process status holds only 8 bits, the full code also goes to the file that
-// VORDA_RESULT_FILE names, when it is set.
-[[noreturn]] void ExitProcess(std::uint32_t code);
-
 // Sets the error mode so that the system shows no critical-error or
 // file-open-error boxes.
 void SuppressErrorBoxes();

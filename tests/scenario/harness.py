@@ -151,7 +151,7 @@ class Machine:
             done = subprocess.run([str(self.host_path(program))], env=run_env, capture_output=True,
                                   timeout=timeout)
             if result_file.exists():
-                code = int(result_file.read_text().strip(), 16)
+                code = int(result_file.read_text().strip(), 0)
             else:
                 code = done.returncode & 0xFF
             return Result(code, done.stdout.decode(ANSI, "replace"), done.stderr.decode(ANSI, "replace"))

@@ -191,14 +191,5 @@ Error CreateUuid(std::string* text) {
   return kOk;
 }
 
-void ExitProcess(std::uint32_t code) {
-  if (const char* file = std::getenv("VORDA_RESULT_FILE"); file && *file) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X\n", code);
-    host::WriteHostFile(file, text);
-  }
-  std::fflush(nullptr);
-  std::exit(code == 0 ? 0 : (code & 0xFF) ? static_cast<int>(code & 0xFF) : 1);
-}
 
 }  // namespace os

@@ -202,10 +202,6 @@ Error CreateUuid(std::string* text) {
   return static_cast<Error>(status);
 }
 
-void ExitProcess(std::uint32_t code) {
-  // The C runtime's exit flushes the streams and runs the destructors first.
-  std::exit(static_cast<int>(code));
-}
 
 void SuppressErrorBoxes() { ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 
