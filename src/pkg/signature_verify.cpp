@@ -65,7 +65,12 @@ Result DSA_StreamVerifyWithSigCompare(ByteStream& stream, const std::uint8_t* ex
 
   std::uint8_t digest[kMd5Size];
   if (kind == SIGKIND_BIN) {
-    if (Result result = ComputeStreamMD5(digest, stream, 0, signedLength)) return result;
+    // An end of 0 would mean "to the end of the file" to the MD5 helper and
+    // take the block itself in; a block at offset 0 signs the empty input.
+    if (signedLength == 0)
+      ComputeBufferMD5(digest, nullptr, 0);
+    else if (Result result = ComputeStreamMD5(digest, stream, 0, signedLength))
+      return result;
   } else {
     std::unique_ptr<std::uint8_t[]> region;
     if (Result result = ReadRegion(stream, signedLength, &region)) return result;
