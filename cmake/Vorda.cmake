@@ -13,6 +13,13 @@ if(VORDA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VORDA_FUZZ)
+  # Coverage for libFuzzer everywhere; the fuzz targets link the fuzzer itself.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(WIN32)
   # 32-bit Windows: fully static executables that run on a bare system.
   add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0600 WINVER=0x0600 NOMINMAX)

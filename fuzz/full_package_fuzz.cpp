@@ -1,0 +1,26 @@
+#include "fuzz_limits.h"
+#include "pkg/full_package.h"
+#include "pkg/memory_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (fuzz::Le32(data, size, 16) > fuzz::kMaxDeclaredLength) return 0;
+  pkg::MemoryStream stream(static_cast<const void*>(data), size);
+  pkg::PackageContent content;
+  int zlibStatus = 0;
+  pkg::Result result = pkg::LoadFullPackage(stream, &content, &zlibStatus);
+  if (result == 0) {
+    if (content.Length() > fuzz::Le32(data, size, 16)) __builtin_trap();
+    // What loads saves again; and loads again to the same content.
+    std::uint8_t* copy = new std::uint8_t[pkg::FullPackageBound(content.Length())];
+    pkg::MemoryStream out(static_cast<void*>(copy), pkg::FullPackageBound(content.Length()));
+    if (pkg::SaveFullPackage(out, content.Data(), content.Length(), nullptr) != 0) __builtin_trap();
+    pkg::MemoryStream back(static_cast<const void*>(copy), static_cast<std::uint64_t>(out.Position()));
+    pkg::PackageContent again;
+    if (pkg::LoadFullPackage(back, &again, nullptr) != 0 || again.Length() != content.Length())
+      __builtin_trap();
+    delete[] copy;
+  } else if (content.Data() != nullptr) {
+    __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+// A byte stream over a file opened through the C runtime; every failure is
+// the runtime's errno mapped by MapErrno.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pkg/byte_stream.h"
+#include "pkg/errors.h"
+
+namespace pkg {
+
+class FileStream final : public ByteStream {
+ public:
+  FileStream() = default;
+  ~FileStream() override;
+
+  // Read-only, binary.
+  Result Open(std::string_view path);
+  // Creates or truncates, for reading and writing (owner read/write).
+  Result Create(std::string_view path);
+  // Reading and writing without truncation; the file is created when missing.
+  Result OpenReadWrite(std::string_view path);
+  // The file is deleted when the stream closes.
+  void SetDeleteOnClose(bool deleteOnClose) { m_bDeleteOnClose = deleteOnClose; }
+
+  bool IsOpen() const { return m_bOpen; }
+  Result LastError() const { return m_dwLastError; }
+
+  bool Read(void* buffer, std::uint32_t count, std::uint32_t* transferred) override;
+  bool Write(const void* buffer, std::uint32_t count, std::uint32_t* transferred) override;
+  const std::uint8_t* Acquire(std::uint32_t count) override;
+  void Release(const std::uint8_t* data) override;
+  std::int64_t Seek(std::int64_t offset, int origin) override;
+  // Flushes the file to disk, closes it, deletes it when asked to.
+  void Close() override;
+  std::uint64_t GetSize() override;
+
+ private:
+  Result OpenWith(std::string_view path, int flags);
+
+  int m_iFile = -1;
+  std::int64_t m_qwPosition = 0;
+  std::uint64_t m_qwSize = 0;
+  bool m_bOpen = false;
+  bool m_bWritten = false;
+  bool m_bDeleteOnClose = false;
+  std::string m_strPath;
+  Result m_dwLastError = 0;
+};
+
+}  // namespace pkg
