@@ -1,12 +1,13 @@
 // Starting programs: command lines, full 32-bit exit codes, waiting,
 // suspended starts, and the inheritable handle a child waits on.
+#include "os/process.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "os/clock.h"
 #include "os/file.h"
-#include "os/process.h"
 #include "support/test_machine.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // Privileges of the process token, and restart requests: recorded on the
 // emulated machine, never carried out. Under Wine the shutdown functions are
 // called only with a remote machine that does not exist.
+#include "os/restart.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "os/restart.h"
 #include "os/security.h"
 #include "os/system.h"
 #include "support/test_machine.h"
@@ -46,8 +47,8 @@ TEST(Restart, ShutdownFunctionsAreFoundByName) {
 // A computer that does not exist cannot be shut down; on the host the call
 // is refused, Wine's function is a stub that reports success.
 TEST(Restart, RemoteMachineThatDoesNotExist) {
-  os::Error error = os::InitiateSystemShutdownEx("\\\\vorda-no-such-host", "test", 600, false, true,
-                                                 0x80040002);
+  os::Error error =
+      os::InitiateSystemShutdownEx("\\\\vorda-no-such-host", "test", 600, false, true, 0x80040002);
   if (vtest::IsHost()) {
     EXPECT_EQ(error, os::kErrorBadNetPath);
   }
@@ -70,8 +71,8 @@ TEST(Restart, HostRecordsRequestsWithTheirArguments) {
   os::AccessToken token;
   ASSERT_EQ(os::AccessToken::OpenProcessToken(&token), os::kOk);
   ASSERT_EQ(token.SetPrivilege("SeShutdownPrivilege", true), os::kOk);
-  ASSERT_EQ(os::InitiateSystemShutdownEx("", "vorda! Setup requires Windows to be restarted.", 30, false,
-                                         true, 0x80040002),
+  ASSERT_EQ(os::InitiateSystemShutdownEx("", "vorda! Setup requires Windows to be restarted.", 30,
+                                         false, true, 0x80040002),
             os::kOk);
   ASSERT_EQ(os::ExitWindows(os::kExitReboot, 0), os::kOk);
   token.SetPrivilege("SeShutdownPrivilege", false);
@@ -92,7 +93,8 @@ TEST(Restart, HostRecordsRequestsWithTheirArguments) {
 
 TEST(Restart, HostFunctionsFollowTheWindowsVersion) {
   VTEST_REQUIRE_HOST();
-  vtest::ConfigureMachine("[Windows]\nVersion=5.0.2195\nWindowsFolder=C:\\WINNT\n");  // 2000: no ...ExA
+  vtest::ConfigureMachine(
+      "[Windows]\nVersion=5.0.2195\nWindowsFolder=C:\\WINNT\n");  // 2000: no ...ExA
   EXPECT_TRUE(os::HasShutdownFunction(os::ShutdownFunction::kInitiateSystemShutdown));
   EXPECT_FALSE(os::HasShutdownFunction(os::ShutdownFunction::kInitiateSystemShutdownEx));
   EXPECT_EQ(os::InitiateSystemShutdownEx("", "x", 0, false, true, 0), os::kErrorProcNotFound);

@@ -1,12 +1,13 @@
 // Named mutexes, within one process and across processes (the single-
 // instance lock of setup: one process holds it, another tests it).
+#include "os/sync.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "os/clock.h"
 #include "os/process.h"
-#include "os/sync.h"
 #include "os/system.h"
 #include "support/test_machine.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 std::string UniqueName(const char* prefix) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(prefix) + "vorda_test_" + info->name() + "_" + std::to_string(os::CurrentProcessId());
+  return std::string(prefix) + "vorda_test_" + info->name() + "_" +
+         std::to_string(os::CurrentProcessId());
 }
 
 bool WaitUntil(bool (*done)(const std::string&), const std::string& name, bool wanted) {

@@ -1,13 +1,14 @@
 // The thread facilities of the CPU limiter: another thread suspends and
 // resumes a busy thread, reads its CPU time, and the limiter's own thread
 // moves to the first processor at time-critical priority and back.
+#include "os/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "os/clock.h"
-#include "os/thread.h"
 
 namespace {
 
