@@ -9,9 +9,8 @@ void SplitProgramName(std::string_view commandLine, std::string* program, std::s
   std::size_t end;
   if (pos < commandLine.size() && commandLine[pos] == '"') {
     end = commandLine.find('"', pos + 1);
-    *program = std::string(commandLine.substr(pos + 1, end == std::string_view::npos
-                                                           ? std::string_view::npos
-                                                           : end - pos - 1));
+    *program = std::string(commandLine.substr(
+        pos + 1, end == std::string_view::npos ? std::string_view::npos : end - pos - 1));
     end = end == std::string_view::npos ? commandLine.size() : end + 1;
   } else {
     end = commandLine.find_first_of(" \t", pos);

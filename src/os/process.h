@@ -26,9 +26,9 @@ struct ProcessHandleTraits {
 };
 
 struct StartOptions {
-  bool hidden = false;          // STARTF_USESHOWWINDOW with SW_HIDE
-  bool inheritHandles = true;   // the child gets the inheritable handles
-  bool suspended = false;       // CREATE_SUSPENDED; Resume starts it
+  bool hidden = false;         // STARTF_USESHOWWINDOW with SW_HIDE
+  bool inheritHandles = true;  // the child gets the inheritable handles
+  bool suspended = false;      // CREATE_SUSPENDED; Resume starts it
 };
 
 // A process handle (CreateProcessA, OpenProcess).

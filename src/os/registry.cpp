@@ -20,7 +20,8 @@ Error RegKey::GetDword(std::string_view name, std::uint32_t* value) const {
   std::uint32_t size = sizeof bytes, type = 0;
   if (Error error = QueryValue(name, &type, bytes, &size)) return error;
   *value = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+           (static_cast<std::uint32_t>(bytes[2]) << 16) |
+           (static_cast<std::uint32_t>(bytes[3]) << 24);
   return kOk;
 }
 
@@ -31,9 +32,9 @@ Error RegKey::SetString(std::string_view name, std::string_view value, std::uint
 }
 
 Error RegKey::SetDword(std::string_view name, std::uint32_t value) const {
-  unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                            static_cast<unsigned char>(value >> 16),
-                            static_cast<unsigned char>(value >> 24)};
+  unsigned char bytes[4] = {
+      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   return SetValue(name, kRegDword, bytes, 4);
 }
 

@@ -8,7 +8,9 @@
 
 namespace vordahost {
 
-void Complain(const std::string& message) { std::fprintf(stderr, "vordahost: %s\n", message.c_str()); }
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "vordahost: %s\n", message.c_str());
+}
 
 std::string Hex(unsigned code) {
   char text[16];

@@ -25,8 +25,8 @@ int Hold(const Args& args) {
     return kFailed;
   }
   if (os::Error error = mutex.Wait(static_cast<std::uint32_t>(seconds * 1000))) {
-    Complain("mutex '" + args[1] + "' is owned by another process (error " +
-             std::to_string(error) + ")");
+    Complain("mutex '" + args[1] + "' is owned by another process (error " + std::to_string(error) +
+             ")");
     return kFailed;
   }
   std::printf("held\n");

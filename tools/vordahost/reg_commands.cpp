@@ -39,13 +39,20 @@ bool ParseKey(const std::string& text, KeyPath* key) {
 
 const char* TypeName(std::uint32_t type) {
   switch (type) {
-    case os::kRegNone: return "REG_NONE";
-    case os::kRegSz: return "REG_SZ";
-    case os::kRegExpandSz: return "REG_EXPAND_SZ";
-    case os::kRegBinary: return "REG_BINARY";
-    case os::kRegDword: return "REG_DWORD";
-    case os::kRegMultiSz: return "REG_MULTI_SZ";
-    default: return "REG_OTHER";
+    case os::kRegNone:
+      return "REG_NONE";
+    case os::kRegSz:
+      return "REG_SZ";
+    case os::kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case os::kRegBinary:
+      return "REG_BINARY";
+    case os::kRegDword:
+      return "REG_DWORD";
+    case os::kRegMultiSz:
+      return "REG_MULTI_SZ";
+    default:
+      return "REG_OTHER";
   }
 }
 
@@ -65,7 +72,8 @@ std::string DataText(std::uint32_t type, const std::string& data) {
   }
   if (type == os::kRegDword && data.size() == 4) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      value = (value << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
     return std::to_string(value);
   }
   static const char kHex[] = "0123456789abcdef";
@@ -79,10 +87,11 @@ std::string DataText(std::uint32_t type, const std::string& data) {
 }
 
 std::string Describe(const KeyPath& key, os::Error error) {
-  return "HK" + std::string(key.root == os::RegRoot::kLocalMachine ? "LM"
-                            : key.root == os::RegRoot::kCurrentUser ? "CU"
-                            : key.root == os::RegRoot::kUsers        ? "U"
-                                                                     : "CR") +
+  return "HK" +
+         std::string(key.root == os::RegRoot::kLocalMachine  ? "LM"
+                     : key.root == os::RegRoot::kCurrentUser ? "CU"
+                     : key.root == os::RegRoot::kUsers       ? "U"
+                                                             : "CR") +
          "\\" + key.subkey + ": error " + std::to_string(error) + " (" + Hex(error) + ")";
 }
 
@@ -110,14 +119,14 @@ int Set(const KeyPath& path, const Args& args, std::uint32_t view) {
   if (args.size() != 4) return kUsage;
   const std::string& kind = args[2];
   os::RegKey key;
-  if (os::Error error =
-          os::RegKey::Create(path.root, path.subkey, os::kKeyCreate | view, &key)) {
+  if (os::Error error = os::RegKey::Create(path.root, path.subkey, os::kKeyCreate | view, &key)) {
     Complain("cannot create " + Describe(path, error));
     return kFailed;
   }
   os::Error error;
   if (os::EqualsNoCase(kind, "sz") || os::EqualsNoCase(kind, "expand_sz")) {
-    error = key.SetString(args[1], args[3], os::EqualsNoCase(kind, "sz") ? os::kRegSz : os::kRegExpandSz);
+    error = key.SetString(args[1], args[3],
+                          os::EqualsNoCase(kind, "sz") ? os::kRegSz : os::kRegExpandSz);
   } else if (os::EqualsNoCase(kind, "dword")) {
     char* end = nullptr;
     unsigned long long value = std::strtoull(args[3].c_str(), &end, 0);
@@ -140,7 +149,8 @@ int Set(const KeyPath& path, const Args& args, std::uint32_t view) {
 // Deletes a key with everything below it.
 os::Error DeleteTree(const os::RegKey& parent, const std::string& name, std::uint32_t view) {
   os::RegKey key;
-  if (os::Error error = os::RegKey::Open(parent, name, os::kKeyAllAccess | view, &key)) return error;
+  if (os::Error error = os::RegKey::Open(parent, name, os::kKeyAllAccess | view, &key))
+    return error;
   std::string child;
   while (key.EnumKey(0, &child) == os::kOk)
     if (os::Error error = DeleteTree(key, child, view)) return error;
@@ -185,7 +195,8 @@ int List(const KeyPath& path, const Args& args, std::uint32_t view) {
     return kFailed;
   }
   std::string name;
-  for (std::uint32_t i = 0; key.EnumKey(i, &name) == os::kOk; ++i) std::printf("key\t%s\n", name.c_str());
+  for (std::uint32_t i = 0; key.EnumKey(i, &name) == os::kOk; ++i)
+    std::printf("key\t%s\n", name.c_str());
   for (std::uint32_t i = 0; key.EnumValue(i, &name) == os::kOk; ++i) {
     std::uint32_t type = 0, size = 0;
     std::string data;

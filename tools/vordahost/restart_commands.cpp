@@ -16,10 +16,11 @@ int RestartRequestsCommand(const Args& args) {
     return kFailed;
   }
   for (const os::RestartRequest& r : requests)
-    std::printf("%u\t%u\t%s\t%s\tmachine=%s\ttimeout=%u\tforce=%d\treboot=%d\tflags=%s\treason=%s\t%s\n",
-                r.time, r.processId, r.program.c_str(), r.function.c_str(), r.machine.c_str(),
-                r.timeout, r.forceAppsClosed ? 1 : 0, r.reboot ? 1 : 0, Hex(r.flags).c_str(),
-                Hex(r.reason).c_str(), r.message.c_str());
+    std::printf(
+        "%u\t%u\t%s\t%s\tmachine=%s\ttimeout=%u\tforce=%d\treboot=%d\tflags=%s\treason=%s\t%s\n",
+        r.time, r.processId, r.program.c_str(), r.function.c_str(), r.machine.c_str(), r.timeout,
+        r.forceAppsClosed ? 1 : 0, r.reboot ? 1 : 0, Hex(r.flags).c_str(), Hex(r.reason).c_str(),
+        r.message.c_str());
   return kOk;
 }
 

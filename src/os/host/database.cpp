@@ -61,8 +61,7 @@ bool ExecWithRetry(sqlite3* db, const char* sql) {
 
 bool Prepare(sqlite3* db) {
   if (!ExecWithRetry(db, "PRAGMA journal_mode=WAL") ||
-      !ExecWithRetry(db, "PRAGMA synchronous=NORMAL") ||
-      !ExecWithRetry(db, "BEGIN IMMEDIATE"))
+      !ExecWithRetry(db, "PRAGMA synchronous=NORMAL") || !ExecWithRetry(db, "BEGIN IMMEDIATE"))
     return false;
   bool ok = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
   if (ok) {
@@ -172,8 +171,7 @@ void Database::Reset() {
 
 bool Database::Begin(sqlite3* db, bool write) {
   if (g_depth++ > 0) return true;
-  if (sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) ==
-      SQLITE_OK)
+  if (sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
     return true;
   --g_depth;
   return false;

@@ -2,8 +2,9 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "os/host/database.h"
 #include "os/host/posix.h"
@@ -74,7 +75,9 @@ Error WriteHiveFile(const std::string& hostPath, const std::vector<TreeKey>& tre
                .Run();
       for (const TreeValue& value : tree[i].values) {
         Statement insert(file.db, "INSERT INTO vals(key, name, type, data) VALUES(?, ?, ?, ?)");
-        insert.Bind(1, static_cast<std::int64_t>(i)).Bind(2, value.name).Bind(3, std::int64_t{value.type});
+        insert.Bind(1, static_cast<std::int64_t>(i))
+            .Bind(2, value.name)
+            .Bind(3, std::int64_t{value.type});
         insert.BindBlob(4, value.data.data(), value.data.size());
         ok = ok && insert.Run();
       }
@@ -82,7 +85,8 @@ Error WriteHiveFile(const std::string& hostPath, const std::vector<TreeKey>& tre
     ok = ok && sqlite3_exec(file.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!ok) result = kErrorRegistryIo;
   }
-  if (result == kOk && ::rename(temp.c_str(), hostPath.c_str()) != 0) result = ErrorFromErrno(errno);
+  if (result == kOk && ::rename(temp.c_str(), hostPath.c_str()) != 0)
+    result = ErrorFromErrno(errno);
   if (result != kOk) ::unlink(temp.c_str());
   return result;
 }

@@ -34,8 +34,8 @@ std::string_view Trim(std::string_view text) {
 struct Line {
   std::size_t begin = 0, end = 0, next = 0;
   enum Kind { kOther, kSection, kEntry } kind = kOther;
-  std::string_view name;   // section or key name, trimmed
-  std::string_view value;  // entry value, trimmed
+  std::string_view name;       // section or key name, trimmed
+  std::string_view value;      // entry value, trimmed
   std::size_t valueBegin = 0;  // where the text after '=' starts
 };
 
@@ -158,7 +158,8 @@ bool Edit(std::string* text, std::string_view section, std::optional<std::string
   // A new key goes after the section's last line that is not blank.
   std::size_t after = header;
   for (std::size_t i = header + 1; i < last; ++i)
-    if (!Trim(std::string_view(*text).substr(lines[i].begin, lines[i].end - lines[i].begin)).empty())
+    if (!Trim(std::string_view(*text).substr(lines[i].begin, lines[i].end - lines[i].begin))
+             .empty())
       after = i;
   const Line& anchor = lines[after];
   std::string insertion = std::string(*key) + "=" + std::string(*value) + std::string(br);
@@ -209,9 +210,8 @@ class ProfileLock {
 
 }  // namespace
 
-std::string GetProfileString(std::string_view file, std::string_view section,
-                             std::string_view key, std::string_view defaultValue,
-                             std::size_t limit) {
+std::string GetProfileString(std::string_view file, std::string_view section, std::string_view key,
+                             std::string_view defaultValue, std::size_t limit) {
   // The system drops trailing blanks of the default.
   while (!defaultValue.empty() && defaultValue.back() == ' ') defaultValue.remove_suffix(1);
   std::string content;
@@ -224,8 +224,8 @@ std::string GetProfileString(std::string_view file, std::string_view section,
   return Limited(StripQuotes(lines[entry].value), limit);
 }
 
-std::int32_t GetProfileInt(std::string_view file, std::string_view section,
-                           std::string_view key, std::int32_t defaultValue) {
+std::int32_t GetProfileInt(std::string_view file, std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) {
   // The system reads the value into a 30-character buffer and converts it as
   // RtlUnicodeStringToInteger with base 0 does: a sign, then "0x", "0o" or
   // "0b" for another base, digits up to the first that does not belong,

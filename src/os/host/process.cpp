@@ -49,7 +49,7 @@ struct Entry {
 struct Table {
   std::mutex mutex;
   std::map<ProcessHandleTraits::Value, Entry> entries;
-  std::set<int> inheritable;  // fds a child gets when handles are inherited
+  std::set<int> inheritable;   // fds a child gets when handles are inherited
   std::vector<Entry> orphans;  // children whose handles were closed unreaped
   unsigned counter = 0;
 };
@@ -69,7 +69,8 @@ bool IsPidfd(int fd) {
   char link[64] = {};
   std::string path = "/proc/self/fd/" + std::to_string(fd);
   ssize_t length = ::readlink(path.c_str(), link, sizeof link - 1);
-  return length > 0 && std::string_view(link, static_cast<std::size_t>(length)) == "anon_inode:[pidfd]";
+  return length > 0 &&
+         std::string_view(link, static_cast<std::size_t>(length)) == "anon_inode:[pidfd]";
 }
 
 // The exit code a Windows program would report for a host status.
@@ -78,11 +79,16 @@ std::uint32_t CodeOfStatus(int status) {
   if (!WIFSIGNALED(status)) return 1;
   switch (WTERMSIG(status)) {
     case SIGSEGV:
-    case SIGBUS: return 0xC0000005;  // access violation
-    case SIGFPE: return 0xC0000094;  // integer division by zero
-    case SIGILL: return 0xC000001D;  // illegal instruction
-    case SIGABRT: return 3;          // what abort() exits with
-    default: return 0xC000013A;      // ended from outside
+    case SIGBUS:
+      return 0xC0000005;  // access violation
+    case SIGFPE:
+      return 0xC0000094;  // integer division by zero
+    case SIGILL:
+      return 0xC000001D;  // illegal instruction
+    case SIGABRT:
+      return 3;  // what abort() exits with
+    default:
+      return 0xC000013A;  // ended from outside
   }
 }
 
@@ -196,8 +202,8 @@ bool FindProgram(const std::string& name, std::string* windowsPath, std::string*
   }
   for (const std::string& folder : folders) {
     for (const std::string& candidate : names) {
-      std::string full = folder.empty() ? candidate
-                                        : folder + (folder.back() == '\\' ? "" : "\\") + candidate;
+      std::string full =
+          folder.empty() ? candidate : folder + (folder.back() == '\\' ? "" : "\\") + candidate;
       Machine::HostPath resolved = Machine::Get().Resolve(full);
       if (resolved.valid && IsFile(resolved.path)) {
         *windowsPath = Machine::Get().WindowsPathOf(resolved.path);
@@ -242,7 +248,10 @@ Error CheckExecutable(const std::string& hostPath) {
   char magic[4] = {};
   ssize_t got = ::read(fd, magic, sizeof magic);
   ::close(fd);
-  bool elf = got == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  bool elf = got == 4 && std::memcmp(magic,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0;
   bool script = got >= 2 && magic[0] == '#' && magic[1] == '!';
   if (!elf && !script) return kErrorBadExeFormat;
   if (::access(hostPath.c_str(), X_OK) != 0) return kErrorAccessDenied;
@@ -250,8 +259,8 @@ Error CheckExecutable(const std::string& hostPath) {
 }
 
 bool IsOurVariable(const char* entry) {
-  for (const char* name : {"VORDA_CMDLINE=", "VORDA_RESULT_FILE=", "VORDA_MODULE_PATH=",
-                           "VORDA_CURRENT_DIRECTORY="})
+  for (const char* name :
+       {"VORDA_CMDLINE=", "VORDA_RESULT_FILE=", "VORDA_MODULE_PATH=", "VORDA_CURRENT_DIRECTORY="})
     if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
   return false;
 }
@@ -274,15 +283,14 @@ void ProcessHandleTraits::Close(Value value) {
 Error Process::Start(std::string_view commandLine, const StartOptions& options, Process* out) {
   *out = Process();
   std::string windowsPath, hostPath, tail;
-  if (!LocateProgram(commandLine, &windowsPath, &hostPath, &tail))
-    return Fail(kErrorFileNotFound);
+  if (!LocateProgram(commandLine, &windowsPath, &hostPath, &tail)) return Fail(kErrorFileNotFound);
   if (Error error = CheckExecutable(hostPath)) return Fail(error);
 
   Table& table = Processes();
   std::lock_guard lock(table.mutex);
   ReapOrphans(table);
-  std::string resultFile = Machine::Get().StatePath(
-      "proc/" + std::to_string(::getpid()) + "-" + std::to_string(++table.counter) + ".result");
+  std::string resultFile = Machine::Get().StatePath("proc/" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(++table.counter) + ".result");
   ::unlink(resultFile.c_str());
 
   // Everything the child needs is built before the fork: between fork and
@@ -302,7 +310,8 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<int> closeInChild;
-  if (!options.inheritHandles) closeInChild.assign(table.inheritable.begin(), table.inheritable.end());
+  if (!options.inheritHandles)
+    closeInChild.assign(table.inheritable.begin(), table.inheritable.end());
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return Fail(host::ErrorFromErrno(errno));
@@ -398,8 +407,9 @@ Error Process::Wait(std::uint32_t milliseconds) const {
   std::uint64_t remaining = milliseconds;
   for (;;) {
     pollfd poller{fd, POLLIN, 0};
-    int slice = milliseconds == 0xFFFFFFFF ? -1
-                                           : static_cast<int>(remaining > 1000000 ? 1000000 : remaining);
+    int slice = milliseconds == 0xFFFFFFFF
+                    ? -1
+                    : static_cast<int>(remaining > 1000000 ? 1000000 : remaining);
     int ready = ::poll(&poller, 1, slice);
     if (ready > 0) break;
     if (ready < 0 && errno != EINTR) return Fail(kErrorInvalidHandle);

@@ -192,10 +192,14 @@ void RegKeyTraits::Close(Value value) {
 
 RegKey RegKey::Root(RegRoot root) {
   switch (root) {
-    case RegRoot::kClassesRoot: return RegKey(kClassesRootValue);
-    case RegRoot::kCurrentUser: return RegKey(kCurrentUserValue);
-    case RegRoot::kLocalMachine: return RegKey(kLocalMachineValue);
-    case RegRoot::kUsers: return RegKey(kUsersValue);
+    case RegRoot::kClassesRoot:
+      return RegKey(kClassesRootValue);
+    case RegRoot::kCurrentUser:
+      return RegKey(kCurrentUserValue);
+    case RegRoot::kLocalMachine:
+      return RegKey(kLocalMachineValue);
+    case RegRoot::kUsers:
+      return RegKey(kUsersValue);
   }
   return RegKey();
 }
@@ -240,8 +244,7 @@ Error RegKey::Create(const RegKey& parent, std::string_view subkey, std::uint32_
       if (!child) {
         // A new key needs the right to create below the handle and, for a
         // user, a hive of the own.
-        if (!(start.key.access & kKeyCreateSubKey) || !MayChange(scope))
-          return kErrorAccessDenied;
+        if (!(start.key.access & kKeyCreateSubKey) || !MayChange(scope)) return kErrorAccessDenied;
         if (id == kUsersKeyId) return kErrorAccessDenied;  // hives are loaded, not created
         child = host::CreateSubKey(db, id, parts[i]);
         if (!child) return kErrorRegistryIo;
@@ -360,7 +363,8 @@ Error RegKey::EnumValue(std::uint32_t index, std::string* name, std::uint32_t* t
 }
 
 Error RegKey::LoadHive(std::string_view name, std::string_view hiveFile) {
-  if (name.empty() || name.find('\\') != std::string_view::npos) return Fail(kErrorInvalidParameter);
+  if (name.empty() || name.find('\\') != std::string_view::npos)
+    return Fail(kErrorInvalidParameter);
   if (!host::PrivilegeEnabled("SeRestorePrivilege") || !host::PrivilegeEnabled("SeBackupPrivilege"))
     return Fail(kErrorPrivilegeNotHeld);
   std::string identity, hostPath, windowsPath;
@@ -375,13 +379,14 @@ Error RegKey::LoadHive(std::string_view name, std::string_view hiveFile) {
     if (!root || !host::WriteTree(db, root, tree)) return kErrorRegistryIo;
     host::Statement mount(db, "INSERT INTO reg_hives(file, path, key, system) VALUES(?, ?, ?, 0)");
     return mount.Bind(1, identity).Bind(2, windowsPath).Bind(3, root).Run() ? kOk
-                                                                             : kErrorRegistryIo;
+                                                                            : kErrorRegistryIo;
   });
   return result ? Fail(result) : kOk;
 }
 
 Error RegKey::UnloadHive(std::string_view name) {
-  if (name.empty() || name.find('\\') != std::string_view::npos) return Fail(kErrorInvalidParameter);
+  if (name.empty() || name.find('\\') != std::string_view::npos)
+    return Fail(kErrorInvalidParameter);
   if (!host::PrivilegeEnabled("SeRestorePrivilege")) return Fail(kErrorPrivilegeNotHeld);
   Error result = Database::Transaction(true, [&](sqlite3* db) -> Error {
     std::int64_t root = host::FindSubKey(db, kUsersKeyId, name);

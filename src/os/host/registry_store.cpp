@@ -32,8 +32,7 @@ std::int64_t FindSubKey(sqlite3* db, std::int64_t parent, std::string_view name)
   return query.Step() ? query.Int(0) : 0;
 }
 
-std::int64_t CreateSubKey(sqlite3* db, std::int64_t parent, std::string_view name,
-                          bool* created) {
+std::int64_t CreateSubKey(sqlite3* db, std::int64_t parent, std::string_view name, bool* created) {
   if (created) *created = false;
   if (std::int64_t id = FindSubKey(db, parent, name)) return id;
   Statement insert(db, "INSERT INTO reg_keys(parent, name, folded) VALUES(?, ?, ?)");
@@ -87,9 +86,9 @@ bool PutString(sqlite3* db, std::int64_t key, std::string_view name, std::string
 }
 
 bool PutDword(sqlite3* db, std::int64_t key, std::string_view name, std::uint32_t value) {
-  unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                            static_cast<unsigned char>(value >> 16),
-                            static_cast<unsigned char>(value >> 24)};
+  unsigned char bytes[4] = {
+      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   return PutValue(db, key, name, 4, bytes, 4);
 }
 

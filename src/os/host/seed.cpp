@@ -28,7 +28,8 @@ struct Seeder {
   }
   void Hive(std::string_view file, std::int64_t key) {
     ok = ok && key &&
-         Statement(db, "INSERT OR REPLACE INTO reg_hives(file, path, key, system) VALUES(?, ?, ?, 1)")
+         Statement(db,
+                   "INSERT OR REPLACE INTO reg_hives(file, path, key, system) VALUES(?, ?, ?, 1)")
              .Bind(1, FoldName(file))
              .Bind(2, file)
              .Bind(3, key)
@@ -38,8 +39,10 @@ struct Seeder {
 
 std::string ProductName(const MachineSettings& s) {
   const VersionInfo& v = s.version;
-  if (!s.IsNt()) return v.minor == 0 ? "Microsoft Windows 95" : v.minor < 90 ? "Microsoft Windows 98"
-                                                                              : "Microsoft Windows ME";
+  if (!s.IsNt())
+    return v.minor == 0   ? "Microsoft Windows 95"
+           : v.minor < 90 ? "Microsoft Windows 98"
+                          : "Microsoft Windows ME";
   if (v.major == 4) return "Microsoft Windows NT";
   if (v.major == 5 && v.minor == 0) return "Microsoft Windows 2000";
   if (v.major == 5 && v.minor == 1) return "Microsoft Windows XP";
@@ -85,9 +88,9 @@ Error SeedMachine(sqlite3* db) {
       owner = nt;
     } else {
       seed.String(current, "ProductName", ProductName(s));
-      seed.String(current, "VersionNumber", std::to_string(v.major) + "." +
-                                                std::to_string(v.minor) + "." +
-                                                std::to_string(v.build & 0xFFFF));
+      seed.String(current, "VersionNumber",
+                  std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                      std::to_string(v.build & 0xFFFF));
     }
     seed.String(owner, "RegisteredOwner", s.registeredOwner);
     seed.String(owner, "RegisteredOrganization", s.registeredOrganization);
@@ -114,7 +117,8 @@ Error SeedMachine(sqlite3* db) {
   seed.Hive(win + (s.IsNt() ? "\\system32\\config\\DEFAULT" : "\\USER.DAT"), defaultUser);
   if (s.IsNt()) {
     bool vista = v.major >= 6;
-    std::int64_t list = seed.Key(hklm, "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+    std::int64_t list =
+        seed.Key(hklm, "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
     seed.String(list, "ProfilesDirectory",
                 vista ? "%SystemDrive%\\Users" : "%SystemDrive%\\Documents and Settings",
                 kRegExpandSz);

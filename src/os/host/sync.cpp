@@ -56,8 +56,8 @@ std::string LockFileOf(std::string_view name) {
   std::string file = space + ".";
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        byte == '_' || byte == '-')
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || byte == '_' || byte == '-')
       file += c;
     else
       file += std::string("%") + kHex[byte >> 4] + kHex[byte & 15];

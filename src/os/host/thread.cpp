@@ -4,6 +4,7 @@
 // to zero and the resume signal comes.
 #include "os/thread.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 
 #include "os/clock.h"
 
@@ -137,8 +137,14 @@ Error Thread::Suspend(std::uint32_t* previousCount) const {
   if (previousCount) *previousCount = previous;
   if (previous > 0) return kOk;
   if (state->tid == static_cast<pid_t>(::syscall(SYS_gettid))) {
-    // A thread that suspends itself stops here until another resumes it.
+    // A thread that suspends itself stops here until another resumes it; the
+    // resume signal is held back outside the wait, as in the handler.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, ResumeSignal());
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
     OnSuspend(0);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return kOk;
   }
   if (::syscall(SYS_tgkill, ::getpid(), state->tid, SuspendSignal()) != 0) {

@@ -36,21 +36,20 @@ std::vector<std::string> ReadList(Read read) {
 
 }  // namespace
 
-std::string GetProfileString(std::string_view file, std::string_view section,
-                             std::string_view key, std::string_view defaultValue,
-                             std::size_t limit) {
+std::string GetProfileString(std::string_view file, std::string_view section, std::string_view key,
+                             std::string_view defaultValue, std::size_t limit) {
   if (limit == 0) return {};
   std::vector<char> buffer(limit + 1, '\0');
-  DWORD length = ::GetPrivateProfileStringA(Z(section).c_str(), Z(key).c_str(),
-                                            Z(defaultValue).c_str(), buffer.data(),
-                                            static_cast<DWORD>(limit), Z(file).c_str());
+  DWORD length =
+      ::GetPrivateProfileStringA(Z(section).c_str(), Z(key).c_str(), Z(defaultValue).c_str(),
+                                 buffer.data(), static_cast<DWORD>(limit), Z(file).c_str());
   return std::string(buffer.data(), length);
 }
 
-std::int32_t GetProfileInt(std::string_view file, std::string_view section,
-                           std::string_view key, std::int32_t defaultValue) {
-  return static_cast<std::int32_t>(::GetPrivateProfileIntA(
-      Z(section).c_str(), Z(key).c_str(), defaultValue, Z(file).c_str()));
+std::int32_t GetProfileInt(std::string_view file, std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) {
+  return static_cast<std::int32_t>(
+      ::GetPrivateProfileIntA(Z(section).c_str(), Z(key).c_str(), defaultValue, Z(file).c_str()));
 }
 
 bool WriteProfileString(std::string_view file, std::string_view section,

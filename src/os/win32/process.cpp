@@ -56,9 +56,12 @@ Process Process::FromHandleValue(std::uint32_t value) {
 
 Error Process::Wait(std::uint32_t milliseconds) const {
   switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
-    case WAIT_OBJECT_0: return kOk;
-    case WAIT_TIMEOUT: return kErrorWaitTimeout;
-    default: return ::GetLastError();
+    case WAIT_OBJECT_0:
+      return kOk;
+    case WAIT_TIMEOUT:
+      return kErrorWaitTimeout;
+    default:
+      return ::GetLastError();
   }
 }
 
@@ -71,7 +74,8 @@ Error Process::GetExitCode(std::uint32_t* code) const {
 
 Error Process::Resume() const {
   if (!m_thread.IsValid()) return kOk;
-  return ::ResumeThread(AsHandle(m_thread.Get())) == static_cast<DWORD>(-1) ? ::GetLastError() : kOk;
+  return ::ResumeThread(AsHandle(m_thread.Get())) == static_cast<DWORD>(-1) ? ::GetLastError()
+                                                                            : kOk;
 }
 
 Error Process::Terminate(std::uint32_t exitCode) const {

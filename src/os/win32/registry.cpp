@@ -30,10 +30,18 @@ void RegKeyTraits::Close(Value value) {
 RegKey RegKey::Root(RegRoot root) {
   HKEY key = HKEY_LOCAL_MACHINE;
   switch (root) {
-    case RegRoot::kClassesRoot: key = HKEY_CLASSES_ROOT; break;
-    case RegRoot::kCurrentUser: key = HKEY_CURRENT_USER; break;
-    case RegRoot::kLocalMachine: key = HKEY_LOCAL_MACHINE; break;
-    case RegRoot::kUsers: key = HKEY_USERS; break;
+    case RegRoot::kClassesRoot:
+      key = HKEY_CLASSES_ROOT;
+      break;
+    case RegRoot::kCurrentUser:
+      key = HKEY_CURRENT_USER;
+      break;
+    case RegRoot::kLocalMachine:
+      key = HKEY_LOCAL_MACHINE;
+      break;
+    case RegRoot::kUsers:
+      key = HKEY_USERS;
+      break;
   }
   return RegKey(reinterpret_cast<RegKeyTraits::Value>(key));
 }
@@ -96,8 +104,8 @@ Error RegKey::DeleteSubKey(std::string_view subkey, std::uint32_t viewFlags) con
 Error RegKey::EnumKey(std::uint32_t index, std::string* name) const {
   char buffer[256] = {};
   DWORD length = sizeof buffer;
-  LONG status = ::RegEnumKeyExA(AsKey(Get()), index, buffer, &length, nullptr, nullptr, nullptr,
-                                nullptr);
+  LONG status =
+      ::RegEnumKeyExA(AsKey(Get()), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return Result(status);
   name->assign(buffer, length);
   return kOk;

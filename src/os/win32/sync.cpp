@@ -43,9 +43,12 @@ bool NamedMutex::Exists(std::string_view name) {
 Error NamedMutex::Wait(std::uint32_t milliseconds) {
   switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: return kOk;
-    case WAIT_TIMEOUT: return kErrorWaitTimeout;
-    default: return ::GetLastError();
+    case WAIT_ABANDONED:
+      return kOk;
+    case WAIT_TIMEOUT:
+      return kErrorWaitTimeout;
+    default:
+      return ::GetLastError();
   }
 }
 

@@ -47,9 +47,12 @@ Error Thread::CpuTime(std::uint64_t* time100ns) const {
 
 Error Thread::Wait(std::uint32_t milliseconds) const {
   switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
-    case WAIT_OBJECT_0: return kOk;
-    case WAIT_TIMEOUT: return kErrorWaitTimeout;
-    default: return ::GetLastError();
+    case WAIT_OBJECT_0:
+      return kOk;
+    case WAIT_TIMEOUT:
+      return kErrorWaitTimeout;
+    default:
+      return ::GetLastError();
   }
 }
 

@@ -1,13 +1,14 @@
 // The private profile functions. The cases pin what the system's functions
 // do (measured under Wine) and what setup.ini's sharing between setup and
 // updlink relies on; the host implementation must agree.
+#include "os/ini.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "os/file.h"
-#include "os/ini.h"
 #include "os/process.h"
 #include "support/test_machine.h"
 
@@ -62,12 +63,12 @@ TEST_F(IniTest, ValuesAreTrimmedAndUnquotedAsTheSystemDoes) {
       {"Common", "unbalanced", "\"open"},  // one quote stays
       {"Common", "lone", "\""},
       {"Common", "empty", ""},
-      {"Common", "spaced", " inner "},     // blanks inside the quotes stay
-      {"Common", "noequals", "DEF"},       // a line without '=' is no key
+      {"Common", "spaced", " inner "},  // blanks inside the quotes stay
+      {"Common", "noequals", "DEF"},    // a line without '=' is no key
       {"Common", "Tabbed", "v"},
-      {"Common", "pair", "a=b"},           // the first '=' ends the key
-      {"Spaced", "a", "1"},                // the section name is trimmed
-      {"Common", "dup", "DEF"},            // only the first section of a name counts
+      {"Common", "pair", "a=b"},  // the first '=' ends the key
+      {"Spaced", "a", "1"},       // the section name is trimmed
+      {"Common", "dup", "DEF"},   // only the first section of a name counts
       {"Common", "missing", "DEF"},
       {"Nowhere", "x", "DEF"},
   };
@@ -96,20 +97,20 @@ TEST_F(IniTest, IntegersParseAsTheSystemDoes) {
     const char* key;
     std::int32_t expected;
   } cases[] = {
-      {"dec", 42},        {"neg", -5},          {"plus", 7},        {"hex", 31},
-      {"upperhex", 0},    {"binary", 5},        {"octal", 15},      {"leadingzero", 17},
-      {"neghex", -16},    {"word", 0},          {"trailing", 12},   {"empty", -7},
-      {"max", -1},        {"wrap", 1215752191}, {"blank", 8},       {"quoted", 9},
-      {"missing", -7},
+      {"dec", 42},      {"neg", -5},     {"plus", 7},         {"hex", 31},          {"upperhex", 0},
+      {"binary", 5},    {"octal", 15},   {"leadingzero", 17}, {"neghex", -16},      {"word", 0},
+      {"trailing", 12}, {"empty", -7},   {"max", -1},         {"wrap", 1215752191}, {"blank", 8},
+      {"quoted", 9},    {"missing", -7},
   };
-  for (const Case& c : cases) EXPECT_EQ(os::GetProfileInt(m_file, "N", c.key, -7), c.expected) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(os::GetProfileInt(m_file, "N", c.key, -7), c.expected) << c.key;
 }
 
 TEST_F(IniTest, WritesUpdateAddAndDelete) {
   Put("; head\r\n[A]\r\nk1 = v1\r\nk2=v2\r\n\r\n[B]\r\nx=1\r\n");
   ASSERT_TRUE(os::WriteProfileString(m_file, "a", "K1", "new"));  // an existing key, any case
   ASSERT_TRUE(os::WriteProfileString(m_file, "A", "k3", "three"));
-  ASSERT_TRUE(os::WriteProfileString(m_file, "C", "c1", "x"));   // a new section
+  ASSERT_TRUE(os::WriteProfileString(m_file, "C", "c1", "x"));  // a new section
   ASSERT_TRUE(os::WriteProfileString(m_file, "A", "k2", std::nullopt));
   ASSERT_TRUE(os::WriteProfileString(m_file, "B", std::nullopt, std::nullopt));
   ASSERT_TRUE(os::WriteProfileString(m_file, "A", "gone", std::nullopt));  // nothing to delete

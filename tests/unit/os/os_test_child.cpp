@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     std::string line = "\"" + std::string(argv[2]) + "\" waiter " + std::to_string(self.Value()) +
                        " \"" + argv[3] + "\"";
     os::Process waiter;
-    if (os::Error error = os::Process::Start(line, os::StartOptions{}, &waiter)) os::ExitProcess(error);
+    if (os::Error error = os::Process::Start(line, os::StartOptions{}, &waiter))
+      os::ExitProcess(error);
     self.Close();
     os::Sleep(500);  // the waiter must really wait for this
     os::WriteWholeFile(std::string(argv[3]) + ".parent", "ended");
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     parent.Close();
     std::string text = error ? "error " + std::to_string(error)
                        : os::PathExists(std::string(argv[3]) + ".parent") ? "waited"
-                                                                           : "early";
+                                                                          : "early";
     os::WriteWholeFile(argv[3], text);
     os::ExitProcess(0);
   }
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
   if (command == "hold-mutex" && argc == 4) {
     os::NamedMutex mutex;
     bool existed = false;
-    if (os::Error error = os::NamedMutex::Create(argv[2], true, &mutex, &existed)) os::ExitProcess(error);
+    if (os::Error error = os::NamedMutex::Create(argv[2], true, &mutex, &existed))
+      os::ExitProcess(error);
     if (existed) os::ExitProcess(os::kErrorAlreadyExists);
     os::Sleep(Number(argv[3]));
     os::ExitProcess(0);

@@ -1,6 +1,8 @@
 // The registry: keys and values, access rights, deletion, enumeration, the
 // 32-bit and 64-bit views and hives, on the emulated machine and on Wine's
 // real registry. Every test works below a key of its own and removes it.
+#include "os/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "os/file.h"
-#include "os/registry.h"
 #include "os/security.h"
 #include "os/system.h"
 #include "os/text.h"
@@ -42,13 +43,15 @@ class RegistryTest : public ::testing::Test {
   }
   void TearDown() override {
     RegKey base;
-    if (RegKey::Open(RegRoot::kCurrentUser, "Software\\VordaTest", os::kKeyAllAccess, &base) == os::kOk)
+    if (RegKey::Open(RegRoot::kCurrentUser, "Software\\VordaTest", os::kKeyAllAccess, &base) ==
+        os::kOk)
       DeleteTree(base, m_name);
   }
   RegKey CreateKey(const std::string& subkey = "") {
     RegKey key;
     std::string path = subkey.empty() ? m_path : m_path + "\\" + subkey;
-    EXPECT_EQ(RegKey::Create(RegRoot::kCurrentUser, path, os::kKeyAllAccess, &key), os::kOk) << path;
+    EXPECT_EQ(RegKey::Create(RegRoot::kCurrentUser, path, os::kKeyAllAccess, &key), os::kOk)
+        << path;
     return key;
   }
   std::string m_name, m_path;
@@ -66,8 +69,9 @@ TEST_F(RegistryTest, ValuesRoundTripWithNamesIgnoringCase) {
   key.Close();
 
   RegKey again;
-  ASSERT_EQ(RegKey::Create(RegRoot::kCurrentUser, os::ToUpper(m_path), os::kKeyCreate, &again, &created),
-            os::kOk);
+  ASSERT_EQ(
+      RegKey::Create(RegRoot::kCurrentUser, os::ToUpper(m_path), os::kKeyCreate, &again, &created),
+      os::kOk);
   EXPECT_FALSE(created);
   std::string text;
   std::uint32_t number = 0, type = 0, size = 0;
@@ -168,15 +172,16 @@ TEST_F(RegistryTest, MachineKeysTheProductReadsExist) {
   ASSERT_EQ(current.GetString("ProgramFilesDir", &text), os::kOk);
   EXPECT_TRUE(os::StartsWithNoCase(text, "C:\\Program Files")) << text;
   RegKey options;
-  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\ProductOptions",
-                         os::kKeyRead, &options),
-            os::kOk);
+  ASSERT_EQ(
+      RegKey::Open(RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\ProductOptions",
+                   os::kKeyRead, &options),
+      os::kOk);
   EXPECT_EQ(options.GetString("ProductType", &text), os::kOk);
   EXPECT_TRUE(text == "WinNT" || text == "ServerNT" || text == "LanmanNT") << text;
   RegKey list;
   ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine,
-                         "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", os::kKeyRead,
-                         &list),
+                         "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+                         os::kKeyRead, &list),
             os::kOk);
   bool found = false;
   std::string sid;
@@ -201,8 +206,8 @@ class RegistryViewTest : public RegistryTest {
   void TearDown() override {
     for (std::uint32_t view : {os::kKeyWow64_32, os::kKeyWow64_64}) {
       RegKey base;
-      if (RegKey::Open(RegRoot::kLocalMachine, "Software\\VordaTest", os::kKeyAllAccess | view, &base) ==
-          os::kOk)
+      if (RegKey::Open(RegRoot::kLocalMachine, "Software\\VordaTest", os::kKeyAllAccess | view,
+                       &base) == os::kOk)
         DeleteTree(base, m_name, view);
     }
     RegistryTest::TearDown();
@@ -211,7 +216,8 @@ class RegistryViewTest : public RegistryTest {
   std::string Read(const std::string& path, std::uint32_t view, const char* name = "v") {
     RegKey key;
     std::string text;
-    if (RegKey::Open(RegRoot::kLocalMachine, path, os::kKeyRead | view, &key) != os::kOk) return "(no key)";
+    if (RegKey::Open(RegRoot::kLocalMachine, path, os::kKeyRead | view, &key) != os::kOk)
+      return "(no key)";
     return key.GetString(name, &text) == os::kOk ? text : "(no value)";
   }
   void Write(const std::string& path, std::uint32_t view, const std::string& text) {
@@ -240,8 +246,8 @@ TEST_F(RegistryViewTest, ViewsKeepTheirOwnKeys) {
   EXPECT_EQ(Read(path, 0), "thirty-two");
   // Deleting in one view leaves the other.
   RegKey base;
-  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\VordaTest", os::kKeyAllAccess | os::kKeyWow64_64,
-                         &base),
+  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\VordaTest",
+                         os::kKeyAllAccess | os::kKeyWow64_64, &base),
             os::kOk);
   ASSERT_EQ(base.DeleteSubKey(m_name, os::kKeyWow64_64), os::kOk);
   EXPECT_EQ(Read(path, os::kKeyWow64_64), "(no key)");
@@ -294,7 +300,8 @@ TEST_F(HiveTest, SavedTreeLoadsBelowUsersAndUnloads) {
 TEST_F(HiveTest, HostHiveFileIsTheStore) {
   VTEST_REQUIRE_HOST();
   RegKey source;
-  ASSERT_EQ(RegKey::Open(RegRoot::kCurrentUser, m_path + "\\HiveSource", os::kKeyRead, &source), os::kOk);
+  ASSERT_EQ(RegKey::Open(RegRoot::kCurrentUser, m_path + "\\HiveSource", os::kKeyRead, &source),
+            os::kOk);
   EXPECT_EQ(source.SaveHive(m_file), os::kErrorAlreadyExists);
   ASSERT_EQ(RegKey::LoadHive(m_hive, m_file), os::kOk);
   EXPECT_EQ(RegKey::LoadHive(m_hive + "-again", m_file), os::kErrorSharingViolation);
@@ -344,11 +351,12 @@ TEST_F(RegistryTest, HostRootsMapAsOnWindows) {
   EXPECT_EQ(text, "hkcu");
 
   RegKey classes;
-  ASSERT_EQ(RegKey::Create(RegRoot::kClassesRoot, "VordaTest." + m_name, os::kKeyCreate, &classes), os::kOk);
+  ASSERT_EQ(RegKey::Create(RegRoot::kClassesRoot, "VordaTest." + m_name, os::kKeyCreate, &classes),
+            os::kOk);
   ASSERT_EQ(classes.SetString("", "class"), os::kOk);
   RegKey viaMachine;
-  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\Classes\\VordaTest." + m_name, os::kKeyAllAccess,
-                         &viaMachine),
+  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\Classes\\VordaTest." + m_name,
+                         os::kKeyAllAccess, &viaMachine),
             os::kOk);
   EXPECT_EQ(viaMachine.GetString("", &text), os::kOk);
   EXPECT_EQ(text, "class");
@@ -368,7 +376,8 @@ TEST_F(RegistryTest, HostSeedFollowsTheMachine) {
     RegKey key;
     std::string text;
     std::uint32_t type = 0, size = 0;
-    if (RegKey::Open(RegRoot::kLocalMachine, path, os::kKeyRead, &key) != os::kOk) return std::string("-");
+    if (RegKey::Open(RegRoot::kLocalMachine, path, os::kKeyRead, &key) != os::kOk)
+      return std::string("-");
     if (key.QueryValue(name, &type, nullptr, &size) != os::kOk) return std::string("-");
     if (type == os::kRegDword) {
       std::uint32_t value = 0;
@@ -381,15 +390,19 @@ TEST_F(RegistryTest, HostSeedFollowsTheMachine) {
   EXPECT_EQ(read("System\\CurrentControlSet\\Control\\Windows", "CSDVersion"), "512");
   EXPECT_EQ(read("System\\CurrentControlSet\\Control\\ProductOptions", "ProductType"), "ServerNT");
   EXPECT_EQ(read("Software\\Microsoft\\Windows NT\\CurrentVersion", "RegisteredOwner"), "Alice");
-  EXPECT_EQ(read("Software\\Microsoft\\Windows NT\\CurrentVersion", "CSDVersion"), "Service Pack 2");
-  EXPECT_EQ(read("Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-2-3-1005",
-                 "ProfileImagePath"),
-            "%SystemDrive%\\Documents and Settings\\alice");
+  EXPECT_EQ(read("Software\\Microsoft\\Windows NT\\CurrentVersion", "CSDVersion"),
+            "Service Pack 2");
+  EXPECT_EQ(
+      read("Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-2-3-1005",
+           "ProfileImagePath"),
+      "%SystemDrive%\\Documents and Settings\\alice");
   EXPECT_EQ(read("Software\\Microsoft\\Internet Explorer", "Version"), "6.0.2900.2180");
-  EXPECT_EQ(read("Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"), "C:\\Program Files");
+  EXPECT_EQ(read("Software\\Microsoft\\Windows\\CurrentVersion", "ProgramFilesDir"),
+            "C:\\Program Files");
 
   vtest::ConfigureMachine("[Windows]\nVersion=4.10.2222\nPlatform=9x\n");
-  EXPECT_EQ(read("Software\\Microsoft\\Windows\\CurrentVersion", "RegisteredOwner"), "Vorda Tester");
+  EXPECT_EQ(read("Software\\Microsoft\\Windows\\CurrentVersion", "RegisteredOwner"),
+            "Vorda Tester");
   EXPECT_EQ(read("Software\\Microsoft\\Windows NT\\CurrentVersion", "RegisteredOwner"), "-");
   EXPECT_EQ(read("System\\CurrentControlSet\\Control\\Windows", "CSDVersion"), "-");
   vtest::ResetMachine();
@@ -399,10 +412,12 @@ TEST_F(RegistryTest, HostViewFlagsAreIgnoredOn32BitWindows) {
   VTEST_REQUIRE_HOST();
   RegKey key;
   std::string path = "Software\\VordaTest\\" + m_name;
-  ASSERT_EQ(RegKey::Create(RegRoot::kLocalMachine, path, os::kKeyCreate | os::kKeyWow64_64, &key), os::kOk);
+  ASSERT_EQ(RegKey::Create(RegRoot::kLocalMachine, path, os::kKeyCreate | os::kKeyWow64_64, &key),
+            os::kOk);
   ASSERT_EQ(key.SetDword("v", 3), os::kOk);
   RegKey other;
-  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, path, os::kKeyRead | os::kKeyWow64_32, &other), os::kOk);
+  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, path, os::kKeyRead | os::kKeyWow64_32, &other),
+            os::kOk);
   std::uint32_t value = 0;
   EXPECT_EQ(other.GetDword("v", &value), os::kOk);
   EXPECT_EQ(value, 3u);
@@ -410,7 +425,8 @@ TEST_F(RegistryTest, HostViewFlagsAreIgnoredOn32BitWindows) {
   EXPECT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\Wow6432Node", os::kKeyRead, &wow),
             os::kErrorFileNotFound);
   RegKey base;
-  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\VordaTest", os::kKeyAllAccess, &base), os::kOk);
+  ASSERT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\VordaTest", os::kKeyAllAccess, &base),
+            os::kOk);
   DeleteTree(base, m_name);
 }
 
@@ -418,11 +434,13 @@ TEST_F(RegistryTest, HostUserWithoutAdministratorRightsWritesOnlyTheOwnHive) {
   VTEST_REQUIRE_HOST();
   vtest::ConfigureMachine("[Machine]\nAdministrator=0\n");
   RegKey key;
-  EXPECT_EQ(RegKey::Create(RegRoot::kLocalMachine, "Software\\VordaTest\\" + m_name, os::kKeyCreate, &key),
+  EXPECT_EQ(RegKey::Create(RegRoot::kLocalMachine, "Software\\VordaTest\\" + m_name, os::kKeyCreate,
+                           &key),
             os::kErrorAccessDenied);
   EXPECT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\Microsoft", os::kKeyAllAccess, &key),
             os::kErrorAccessDenied);
-  EXPECT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\Microsoft", os::kKeyRead, &key), os::kOk);
+  EXPECT_EQ(RegKey::Open(RegRoot::kLocalMachine, "Software\\Microsoft", os::kKeyRead, &key),
+            os::kOk);
   EXPECT_EQ(RegKey::Create(RegRoot::kCurrentUser, m_path, os::kKeyCreate, &key), os::kOk);
   EXPECT_EQ(key.SetDword("mine", 1), os::kOk);
   vtest::ResetMachine();
