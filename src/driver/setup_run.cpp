@@ -1,55 +1,292 @@
 #include "driver/setup_run.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driver/cmdline.h"
+#include "driver/cpu_limiter.h"
+#include "driver/push_request.h"
+#include "driver/run_end.h"
+#include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "net/host_identity.h"
+#include "net/setup_temp.h"
+#include "os/clock.h"
+#include "os/dialog.h"
+#include "os/file.h"
+#include "os/process.h"
+#include "os/socket.h"
 #include "os/system.h"
+#include "pkg/signature.h"
+#include "product/package_files.h"
 #include "settings/build_info.h"
+#include "settings/messages.h"
+#include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "ui/message_box.h"
+#include "ui/ui_language.h"
+#include "winops/file_ops.h"
+#include "winops/path.h"
+#include "winops/registry_ops.h"
+#include "winops/system_ops.h"
 
 namespace {
 
-void LogCommandLine(SGW32P& sg) {
+// One run: the steps from the start of the log to the end steps. A step that
+// ends the run early returns false with the result set.
+class SetupRun {
+ public:
+  SetupRun() : m_sg(TheSettings()), m_process(TheSetupProcess()) {}
+  std::uint32_t Run();
+
+ private:
+  bool Start();
+  bool SpecialRunsThatEndEarly();
+  bool LockAndInstalledState();
+  bool OperationsHandledHere();
+  bool InstalledProduct();
+  bool InstalledOperations();
+  bool NotInstalledProduct();
+  bool CommonPart();
+  bool SelectSource();
+
+  void ShowVersion();
+  void CheckPushRequestOperation();
+  std::uint32_t CopySetupPackage();
+  void LogCommandLine();
+
+  SGW32P& m_sg;
+  SetupProcessPro& m_process;
+  CpuLimiter m_limiter;
+  RunEnd m_end;
+  std::vector<std::string> m_args;
+  bool m_bUninstallWizard = false;
+  std::uint32_t m_dwResult = 0;
+};
+
+void SetupRun::LogCommandLine() {
   std::vector<std::string> secrets;
-  std::string masked = MaskCommandLineSecrets(sg.m_strCommandLine, &secrets);
+  std::string masked = MaskCommandLineSecrets(m_sg.m_strCommandLine, &secrets);
   // Secrets long enough to be told apart from ordinary text are masked in
-  // every later line too.
+  // every later line as well.
   for (const std::string& secret : secrets)
     if (secret.size() >= 4) TheLog().AddSecret(secret);
   LogMessage(kLogMin, kLogGeneral, "Cmdline: %s", masked.c_str());
 }
 
-void WriteLogFiles(SGW32P& sg, std::uint32_t result) {
-  (void)TheLog().FlushToFile(sg.ExpandPath("%SETUPPATH%", "setup.log"), sg.m_dwLogVerbosity,
-                             kLogFormText);
-  (void)TheLog().FlushToFile(sg.ExpandPath("%RWPATH%", "Log\\Setup.log"), sg.m_dwLogVerbosity,
-                             kLogFormTable);
-  if (!sg.m_strSaveLogPath.empty())
-    (void)TheLog().FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
-  (void)result;
+// Steps 1 to 8.
+bool SetupRun::Start() {
+  TheLog().LogStarted();
+  LogMessage(kLogMin, kLogGeneral, "Running %s-%x (%d)", kSetupName, SETUP_BUILD, SETUP_BUILD);
+  LogSystemInformation();
+
+  m_sg.m_strCommandLine = os::CommandLineArguments();
+  m_sg.AppendAdminCommandLine();
+  LogCommandLine();
+  m_args = SplitCommandLine(m_sg.m_strCommandLine);
+  ParseOperationSwitches(m_sg, m_args);
+
+  m_sg.NormalizeLanguage();
+  m_sg.ReadInstalledVersion();
+  InitUiLanguage();
+  DeleteRegValue(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "UpdateReady");
+
+  m_dwResult = CreateSetupTemp();
+  return m_dwResult == 0;
+}
+
+// Steps 9 and 10.
+bool SetupRun::SpecialRunsThatEndEarly() {
+  if (m_sg.m_dwOperation == INST_OP_IS_RUNNING) {
+    m_dwResult = m_process.IsInstanceRunning() ? kResultSomethingDone : kResultNothingDone;
+    return false;
+  }
+  if (m_sg.m_dwWaitHandle != 0) {
+    // The second half of the self-deletion: wait for the replaced run to end.
+    os::Process waited = os::Process::FromHandleValue(m_sg.m_dwWaitHandle);
+    (void)waited.Wait(os::kInfinite);
+    waited.Close();
+    (void)RemoveTree(m_sg.ExpandPath("%SETUPPATH%", "Sfx"), "*.*", false, false);
+    return false;
+  }
+  return true;
+}
+
+// Steps 11 and 12.
+bool SetupRun::LockAndInstalledState() {
+  if (m_sg.m_dwOperation != INST_OP_PROXYDLG) {
+    m_bUninstallWizard = m_sg.m_strCommandLine.find("/uninstwiz") != std::string::npos;
+    if (m_bUninstallWizard && m_process.IsInstanceRunning()) m_sg.m_bAnotherInstance = true;
+    std::uint32_t locked = m_process.LockInstance();
+    if (locked != 0 && !m_bUninstallWizard) {
+      LogMessage(kLogMin, kLogGeneral, "LockInstance failed: 0x%08X", locked);
+      m_dwResult = locked;
+      return false;
+    }
+  }
+  m_sg.CheckIfInstalled();
+  return true;
+}
+
+void SetupRun::ShowVersion() {
+  char text[512];
+  int length = std::snprintf(text, sizeof text, "This setup: %s-%x (%d)\n\nIsInstalled: %d\n", kSetupName,
+                             SETUP_BUILD, SETUP_BUILD, m_sg.m_bAlreadyInstalled ? 1 : 0);
+  std::string body(text, static_cast<std::size_t>(length));
+  if (m_sg.m_bAlreadyInstalled) {
+    std::snprintf(text, sizeof text, "Installed version: %x (%d)\n", static_cast<unsigned>(m_sg.m_nOldVersion),
+                  static_cast<int>(m_sg.m_nOldVersion));
+    body += text;
+  }
+  if (!m_sg.m_strOemId.empty()) body += "OemID: " + m_sg.m_strOemId + "\n";
+  ShowMessage(body, "Version", os::kMbOk, kMessageAlways);
+}
+
+// Steps 13 to 15.
+bool SetupRun::OperationsHandledHere() {
+  std::uint32_t operation = m_sg.m_dwOperation;
+  if (operation == INST_OP_VERSION) {
+    ShowVersion();
+    return false;
+  }
+  if (operation == INST_OP_INSTALL) m_sg.m_bAlreadyInstalled = false;
+  if ((operation == INST_OP_INSTALL || operation == INST_OP_UNKNOWN || operation == INST_OP_CHANGE) &&
+      m_sg.m_dwDldSrc != DLDSRC_SFX)
+    m_sg.SetDldSrc(DLDSRC_INET);
+  if (operation == INST_OP_GETVPUS) m_sg.m_bAlreadyInstalled = false;
+  if (m_sg.m_dwDldSrc == DLDSRC_INET) {
+    LocalHostIdentity(&m_sg.m_strHostName, &m_sg.m_strHostIp);
+    LogMessage(kLogVrb, kLogSystem, "Computer DnsName: %s", m_sg.m_strHostName.c_str());
+    LogMessage(kLogVrb, kLogSystem, "Computer Ip Addr: %s", m_sg.m_strHostIp.c_str());
+  }
+  return true;
+}
+
+void SetupRun::CheckPushRequestOperation() {
+  PushRequest request;
+  if (!CheckPushRequest(m_sg.m_strPushRequest, &request)) return;
+  if (HighestPackageVersion(m_sg.ExpandPath("%SETUPPATH%"), request.name) < request.version)
+    m_sg.m_bOperationDidSomething = true;
+}
+
+std::uint32_t SetupRun::CopySetupPackage() {
+  std::string folder = m_sg.ExpandPath("%SETUPPATH%", "Sfx");
+  std::uint32_t result = CreateDirectoryTree(folder);
+  if (result == 0) result = pkg::DSA_FileVerify(m_sg.m_strCopySfxPackage, pkg::SIGCHECK_DSA, nullptr);
+  if (result == 0) result = os::CopyFile(m_sg.m_strCopySfxPackage, JoinPath(folder, "vorda.setup"), false);
+  return result;
+}
+
+// Step 16.
+bool SetupRun::InstalledProduct() {
+  m_sg.LoadSettings();
+  m_sg.LoadAdminIni();
+  ParseOptionSwitches(m_sg, m_args);
+  m_sg.ReadInstalledVersion();
+  m_sg.NormalizeLanguage();
+  InitUiLanguage();
+  if (m_sg.m_bCpuLimitRequested && m_sg.OsIs(OS_NT)) m_limiter.Start(m_sg.m_dwCpuLimit);
+  return InstalledOperations();
+}
+
+// Step 17: what an installed product's run does by operation.
+bool SetupRun::InstalledOperations() {
+  std::string setupFolder = m_sg.ExpandPath("%SETUPPATH%");
+  switch (m_sg.m_dwOperation) {
+    case INST_OP_CHECK_PUSH_REQUEST:
+      CheckPushRequestOperation();
+      return false;
+    case INST_OP_PROXYDLG:
+      if (!m_sg.m_strProxySettingsFile.empty()) m_sg.LoadProxySettings("Common", m_sg.m_strProxySettingsFile);
+      // The proxy page answers 5052 when the user accepts its settings; a
+      // page that is not shown counts as cancelled.
+      m_dwResult = kResultCancelled;
+      return false;
+    case INST_OP_UPD_UPDLINK:
+      (void)CopyFileWithRetry(JoinPath(setupFolder, "updlink.ovr"), JoinPath(setupFolder, "updlink.dll"), false);
+      DeleteRegValue(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "Vorda4ProgramPath");
+      return false;
+    case INST_OP_UPDATE_SETUP_COPY:
+      if (!CopyFileWithRetry(JoinPath(setupFolder, "setup.ovr"), JoinPath(setupFolder, "vorda.setup"), false))
+        m_dwResult = os::LastError();
+      return false;
+    case INST_OP_STOP_STAT:
+    case INST_OP_SHOW_SUMMARY:
+      return false;
+    case INST_OP_COPY_SFX:
+      m_dwResult = CopySetupPackage();
+      return false;
+    default:
+      break;
+  }
+  m_dwResult = m_process.PreChecks();
+  if (m_dwResult != 0) return false;
+  if (m_sg.m_nOldVersion > SETUP_BUILD) {
+    m_sg.m_dwOfferedOperations = kOfferUninstall;
+    m_sg.m_dwNextPageHeading = 3601;
+  } else if (m_sg.m_nOldVersion == SETUP_BUILD && m_sg.m_dwDldSrc == DLDSRC_SFX) {
+    m_sg.m_dwOfferedOperations &= ~kOfferUpdate;
+  } else if (m_sg.m_nOldVersion < SETUP_BUILD && m_sg.m_dwDldSrc == DLDSRC_SFX) {
+    m_sg.m_dwOfferedOperations &= ~kOfferChange;
+  }
+  return true;
+}
+
+// Step 18.
+bool SetupRun::NotInstalledProduct() {
+  m_sg.LoadAdminIni();
+  ParseOptionSwitches(m_sg, m_args);
+  m_dwResult = m_process.PreChecks();
+  if (m_dwResult != 0) return false;
+  if (m_sg.m_dwOperation == INST_OP_UNKNOWN || m_sg.m_dwOperation == INST_OP_UPDATE)
+    m_sg.SetOperation(INST_OP_INSTALL);
+  return true;
+}
+
+// Steps 19 to 24.
+bool SetupRun::CommonPart() {
+  std::uint32_t operation = m_sg.m_dwOperation;
+  if (operation == INST_OP_INSTALL && !m_sg.m_strSaveLogPath.empty())
+    TheLog().SetBufferFile(m_sg.m_strSaveLogPath, kLogDbg, kLogFormText, 1);
+  LogMessage(kLogMin, kLogGeneral, "GUID: %s", m_sg.m_strGuid.c_str());
+  if ((operation == INST_OP_INSTALL || operation == INST_OP_REPAIR) && os::PathExists(RebootSignalPath(m_sg))) {
+    int answer = ShowMessageById(2205, 2200, os::kMbYesNo | os::kMbIconQuestion | os::kMbDefButton2,
+                                 kMessageInteractiveOnly);
+    if (answer == os::kIdNo) {
+      m_dwResult = kResultRestartRequired;
+      return false;
+    }
+  }
+  if (!SelectSource()) return false;
+  if (!m_sg.m_bAlreadyInstalled) {
+    // Only an installation can start on a computer without the product.
+    if (operation != INST_OP_INSTALL && operation != 10) {
+      m_dwResult = kResultNotAvailable;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Step 22: the download source. The servers come with the update engine;
+// until then only a local source can be selected.
+bool SetupRun::SelectSource() { return true; }
+
+std::uint32_t SetupRun::Run() {
+  bool go = Start() && SpecialRunsThatEndEarly() && LockAndInstalledState() && OperationsHandledHere();
+  if (go) go = m_sg.m_bAlreadyInstalled ? InstalledProduct() : NotInstalledProduct();
+  if (go) go = CommonPart();
+  if (go) m_dwResult = m_process.Do(m_sg.m_dwOperation);
+  m_sg.m_dwResult = m_dwResult;
+  return m_end.Finish(m_sg, m_process, m_limiter, m_dwResult);
 }
 
 }  // namespace
 
 std::uint32_t RunSetup() {
-  SGW32P& sg = TheSettings();
-  TheLog().LogStarted();
-  LogMessage(kLogMin, kLogGeneral, "Running %s-%x (%d)", kSetupName, SETUP_BUILD, SETUP_BUILD);
-
-  sg.m_strCommandLine = os::CommandLineArguments();
-  LogCommandLine(sg);
-  std::vector<std::string> args = SplitCommandLine(sg.m_strCommandLine);
-  ParseOperationSwitches(sg, args);
-  sg.NormalizeLanguage();
-  ParseOptionSwitches(sg, args);
-
-  std::uint32_t result = sg.m_dwResult;
-  if (result == 0) result = sg.m_bOperationDidSomething ? 0x20000000 : 0x20000001;
-  LogMessage(kLogMin, kLogGeneral, "Return code: 0x%08X [%s]", result,
-             result == 0x20000000 ? "Something done" : "Nothing done");
-  TheLog().LogStopped();
-  if (!sg.m_bNoLog) WriteLogFiles(sg, result);
+  SetupRun run;
+  std::uint32_t result = run.Run();
+  RemoveSetupTemp();
   return result;
 }

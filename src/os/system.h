@@ -69,6 +69,14 @@ bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* te
 // make one from; `text` stays empty).
 Error CreateUuid(std::string* text);
 
+// CoInitialize / CoUninitialize of the calling thread (nothing on the host).
+// The library is loaded when the first COM object is wanted: InitializeCom
+// marks the thread, EnsureCom does the work, so a run that needs no COM
+// object never pays for starting it.
+void InitializeCom();
+bool EnsureCom();
+void UninitializeCom();
+
 // Sets the error mode so that the system shows no critical-error or
 // file-open-error boxes.
 void SuppressErrorBoxes();

@@ -41,6 +41,8 @@ class Thread {
   Error Wait(std::uint32_t milliseconds) const;
   void Close() { m_handle.Reset(); }
 
+  // GetCurrentThreadId.
+  static std::uint32_t CurrentId();
   // SetThreadAffinityMask of the calling thread: bit n is the n-th processor
   // the process may use; `previous` gets the mask before the call.
   static Error SetCurrentAffinity(std::uint32_t mask, std::uint32_t* previous);

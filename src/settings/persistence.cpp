@@ -66,7 +66,8 @@ void SGW32::ReadInstalledVersion() {
                         ? static_cast<std::int32_t>(version)
                         : -1;
   }
-  LogMessage(kLogMin, kLogGeneral, "Old version: %lx (%ld)", static_cast<unsigned long>(m_nOldVersion),
+  LogMessage(kLogMin, kLogGeneral, "Old version: %lx (%ld)",
+             static_cast<unsigned long>(static_cast<std::uint32_t>(m_nOldVersion)),
              static_cast<long>(m_nOldVersion));
 }
 

@@ -157,6 +157,7 @@ class SG {
   // Options of the command line that the update engine and the pages read.
   std::uint32_t m_dwRequestedParts = 0;   // bit set over the part types
   std::uint32_t m_dwNextPageHeading = 0;  // string id of the next page's heading, 0 for none
+  bool m_bAnotherInstance = false;        // another setup runs beside an uninstall wizard
   // Download settings the server selection and the HTTP client take over.
   std::string m_strServersDefPriorities;
   std::string m_strMirrorUrl;

@@ -42,7 +42,7 @@ int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t t
   bool interactive = sg.m_dwUiMode == UI_GUI || sg.m_dwUiMode == UI_PROGRESS;
   if (interactive && os::CanShowWindows())
     answer = os::MessageBox(sg.m_dwParentWindow, body, caption, type);
-  if (answer == 0) {
+  if (answer <= 0) {
     answer = os::DefaultButton(type);
     LogMessage(kLogVrb, kLogGeneral, "Message not shown (%.*s): %s, answered %d",
                static_cast<int>(caption.size()), caption.data(), body.c_str(), answer);

@@ -116,6 +116,31 @@ class Machine:
             shutil.copy2(source, target)
         return windows_path
 
+    # --- the product as an installation leaves it ------------------------------
+
+    PRODUCT_KEY = "HKLM\\Software\\Merak Software\\Vorda\\4.0"
+    INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
+
+    def reg_set(self, key, value, kind, data):
+        status, output = self.tool("reg", "set", key, value, kind, str(data))
+        assert status == 0, output
+        return status
+
+    def reg_get(self, key, value):
+        """The value's data as the tool prints it, or None when it is missing."""
+        status, output = self.tool("reg", "get", key, value)
+        return output.strip() if status == 0 else None
+
+    def install_product(self, folder=INSTALL, version=1290):
+        """What an installation of the product leaves: the product key, the
+        program folder with its core library, the setup and data folders."""
+        self.reg_set(self.PRODUCT_KEY, "SetupVersion", "dword", version)
+        self.reg_set(self.PRODUCT_KEY, "Vorda4ProgramFolder", "sz", folder)
+        self.write(folder + "\\Lumen4h.dll", b"MZ")
+        self.mkdir(folder + "\\Setup")
+        self.mkdir(folder + "\\DATA\\Log")
+        return folder
+
     # --- the emulated machine's settings -------------------------------------
 
     def configure(self, machine_ini: str):

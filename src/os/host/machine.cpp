@@ -146,6 +146,7 @@ Machine::Machine() {
   // A program started by another of the machine inherits its current folder.
   if (const char* cwd = std::getenv("VORDA_CURRENT_DIRECTORY"); cwd && *cwd) m_currentDirectory = cwd;
   Load();
+  CreateSystemFolders();
 }
 
 std::string Machine::StatePath(std::string_view relative) const {
@@ -158,6 +159,28 @@ std::string Machine::StatePath(std::string_view relative) const {
 void Machine::Reload() {
   std::lock_guard lock(m_mutex);
   Load();
+  CreateSystemFolders();
+}
+
+// The folders every Windows of this version has, so that a fresh machine
+// root looks like an installed system.
+void Machine::CreateSystemFolders() const {
+  const MachineSettings& s = m_settings;
+  std::vector<std::string> folders = {s.windowsFolder, s.windowsFolder + (s.IsNt() ? "\\system32" : "\\SYSTEM"),
+                                      s.ProfileFolder()};
+  if (s.Is64Bit()) folders.push_back(s.windowsFolder + "\\SysWOW64");
+  for (const char* name : {"TEMP", "ProgramFiles", "ProgramW6432", "CommonProgramFiles"}) {
+    auto it = s.environment.find(name);
+    if (it != s.environment.end()) folders.push_back(it->second);
+  }
+  for (std::string folder : folders) {
+    if (folder.size() < 3 || folder[1] != ':' || std::tolower(static_cast<unsigned char>(folder[0])) == 'z')
+      continue;
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    MakeHostDirectories(m_root + "/" + std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(folder[0])))) +
+                        AnsiToUtf8(folder.substr(2)));
+  }
 }
 
 void Machine::Load() {

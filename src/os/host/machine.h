@@ -82,6 +82,7 @@ class Machine {
  private:
   Machine();
   void Load();
+  void CreateSystemFolders() const;
   std::string m_root;
   MachineSettings m_settings;
   std::string m_currentDirectory = "C:\\";

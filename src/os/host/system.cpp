@@ -142,6 +142,10 @@ std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid())
 
 void SuppressErrorBoxes() {}
 
+void InitializeCom() {}
+bool EnsureCom() { return true; }
+void UninitializeCom() {}
+
 bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* text) {
   // The emulated system speaks English only, and knows the codes setup meets.
   if (language != 0x0400 && language != 1033 && language != 0) return false;

@@ -231,4 +231,6 @@ Error Thread::SetCurrentPriority(int priority) {
   return kOk;
 }
 
+std::uint32_t Thread::CurrentId() { return static_cast<std::uint32_t>(::gettid()); }
+
 }  // namespace os

@@ -5,6 +5,7 @@
 
 #include "os/win32/support.h"
 
+#include <objbase.h>
 #include <rpc.h>
 
 namespace os {
@@ -202,6 +203,24 @@ Error CreateUuid(std::string* text) {
   return static_cast<Error>(status);
 }
 
+
+namespace {
+thread_local bool t_comWanted = false;
+thread_local bool t_comReady = false;
+}  // namespace
+
+void InitializeCom() { t_comWanted = true; }
+
+bool EnsureCom() {
+  if (!t_comReady) t_comReady = SUCCEEDED(::CoInitialize(nullptr));
+  return t_comReady;
+}
+
+void UninitializeCom() {
+  if (t_comReady) ::CoUninitialize();
+  t_comReady = false;
+  t_comWanted = false;
+}
 
 void SuppressErrorBoxes() { ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
 

@@ -69,4 +69,6 @@ Error Thread::SetCurrentPriority(int priority) {
   return ::SetThreadPriority(::GetCurrentThread(), priority) ? kOk : ::GetLastError();
 }
 
+std::uint32_t Thread::CurrentId() { return ::GetCurrentThreadId(); }
+
 }  // namespace os

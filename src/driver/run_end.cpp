@@ -1,0 +1,159 @@
+#include "driver/run_end.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/cpu_limiter.h"
+#include "driver/setup_process.h"
+#include "log/setup_log.h"
+#include "os/clock.h"
+#include "os/dialog.h"
+#include "os/file.h"
+#include "os/ini.h"
+#include "os/process.h"
+#include "os/system.h"
+#include "settings/messages.h"
+#include "settings/result_codes.h"
+#include "settings/settings_record.h"
+#include "ui/message_box.h"
+#include "winops/file_ops.h"
+#include "winops/path.h"
+#include "winops/registry_ops.h"
+#include "winops/system_ops.h"
+
+namespace {
+
+bool SavesSettings(std::uint32_t operation) {
+  switch (operation) {
+    case 0: case 1: case 11: case 16: case 17: case 18: case 19: case 21: case 23: case 25: case 26:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string ReturnCodeText(std::uint32_t result) {
+  if (result == kResultSomethingDone) return "Something done";
+  if (result == kResultNothingDone) return "Nothing done";
+  return ErrorText(result, 1033);
+}
+
+void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
+  SetupLog& log = TheLog();
+  bool failed = IsError(result);
+  std::uint32_t level = failed && result != kResultCancelled ? kLogDbg : sg.m_dwLogVerbosity;
+  (void)log.FlushToFile(sg.ExpandPath("%SETUPPATH%", "setup.log"), level, kLogFormText);
+  (void)log.FlushToFile(sg.ExpandPath("%RWPATH%", "Log\\Setup.log"), sg.m_dwLogVerbosity, kLogFormTable);
+  if (!sg.m_strSaveLogPath.empty()) (void)log.FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
+}
+
+// The copy of setup that waits for this one to end and removes the staged
+// setup program.
+void SpawnDeleter(const SGW32P& sg) {
+  os::Process self;
+  if (os::Process::OpenCurrentForWaiting(&self) != os::kOk) return;
+  char line[600];
+  std::snprintf(line, sizeof line, "%s %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
+                "/waitfordelete", static_cast<int>(self.Value()));
+  RunProcess(line, false, false, nullptr, true);
+  self.Close();
+  os::Sleep(2000);
+}
+
+}  // namespace
+
+std::string RebootSignalPath(const SGW32P& sg) {
+  return sg.ExpandPath("%SETUPPATH%", "reboot" + sg.m_strOemId + ".txt");
+}
+
+void UpdateRebootSignal(SGW32P& sg) {
+  std::string signal = RebootSignalPath(sg);
+  if (sg.m_bNeedReboot) {
+    LogMessage(kLogVrb, kLogFile, "NeedReboot=true");
+    if (!os::PathExists(signal)) (void)os::WriteWholeFile(signal, "");
+    // Gone with the next restart.
+    (void)RemoveFile(signal, true, true, true);
+    return;
+  }
+  std::uint32_t written = 0;
+  if (os::GetFileWriteTime(signal, &written) == os::kOk && os::TimeNow() - written > 86400) {
+    if (os::DeleteFile(signal) == os::kOk)
+      LogMessage(kLogVrb, kLogFile, "Old reboot signal removed");
+    else
+      LogMessage(kLogVrb, kLogFile, "Reboot file couldn't be deleted");
+  }
+  LogMessage(kLogVrb, kLogFile, "NeedReboot=false");
+}
+
+std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limiter,
+                             std::uint32_t result) {
+  std::uint32_t operation = sg.m_dwOperation;
+  // E1: the settings are saved only after success.
+  if (!IsError(result)) {
+    if (operation == INST_OP_PROXYDLG) {
+      sg.SaveProxySettings("Common");
+    } else if (operation != INST_OP_UNINSTALL && SavesSettings(operation)) {
+      (void)sg.SaveAll();
+    }
+  }
+  // E3
+  if (result == 0) result = sg.m_bOperationDidSomething ? kResultSomethingDone : kResultNothingDone;
+  // E4
+  const TransferCounters& c = sg.m_counters;
+  LogMessage(kLogNrm, kLogPackage, "Transferred: files %d, bytes %d, time %d ms", static_cast<int>(c.files),
+             static_cast<int>(c.bytes), static_cast<int>(c.milliseconds));
+  LogMessage(kLogNrm, kLogPackage, "Retries: total %d, files %d, servers %d", static_cast<int>(c.retriesTotal),
+             static_cast<int>(c.retriedFiles), static_cast<int>(c.triedServers));
+  // E7
+  UpdateRebootSignal(sg);
+  // E8
+  std::string setupIni = sg.SetupIniPath();
+  if (operation == INST_OP_UPDATE || operation == INST_OP_UPDATE_GET_PACKAGES ||
+      operation == INST_OP_UPDATE_INSTALL_PACKAGES)
+    os::WriteProfileString(setupIni, "UpdateSummary", "LastError", std::to_string(result));
+  else
+    os::WriteProfileString(setupIni, "UpdateSummary", "LastError", std::nullopt);
+  // E9
+  std::string signal = RebootSignalPath(sg);
+  if (sg.m_dwDldSrc == DLDSRC_SFX && operation == INST_OP_INSTALL && sg.m_bNeedReboot && sg.m_bRebootAllowed &&
+      !sg.m_strTempFolder.empty()) {
+    (void)RemoveTree(sg.m_strTempFolder, "*.*", true, true);
+  } else if (!sg.m_bNeedReboot && !IsPending(signal, true) && os::PathExists(signal)) {
+    (void)RemoveFile(signal, true, true, false);
+  }
+  // E10: the staged copies of the self-update survive every run but an uninstall.
+  std::vector<std::string> exempt;
+  if (operation != INST_OP_UNINSTALL)
+    exempt = {sg.ExpandPath("%SETUPPATH%", "updlink.ovr"), sg.ExpandPath("%SETUPPATH%", "setup.ovr")};
+  (void)CommitDeferred(exempt);
+  // E11, E12
+  LogMessage(kLogMin, kLogGeneral, "Return code: 0x%08X [%s]", result, ReturnCodeText(result).c_str());
+  TheLog().LogStopped();
+  // E13
+  if (operation != INST_OP_UNINSTALL && (!sg.m_bNoLog || IsError(result))) WriteLogFiles(sg, result);
+  // E15
+  if (sg.m_bSpawnForDeleter) SpawnDeleter(sg);
+  // E16: a finished run, for the product's other components; nothing of it in
+  // the registry in zero-footprint mode.
+  if (operation != INST_OP_UNINSTALL && !sg.m_bZeroFootprint)
+    SetRegDword(os::RegRoot::kLocalMachine, sg.m_strProductKey, "UpdateReady", 1, false);
+  // E17
+  os::UninitializeCom();
+  limiter.Stop();
+  // E18
+  if (sg.m_bNeedReboot && sg.m_bRebootAllowed && sg.m_bAskForReboot) {
+    std::string question, caption = "vorda! Antivirus";
+    sg.LoadString(2202, &question);
+    int answer = ShowMessage(question, caption, os::kMbYesNo | os::kMbIconQuestion, kMessageAlways);
+    if (answer != 0) sg.m_bRebootAllowed = answer == os::kIdYes;
+  }
+  process.UnlockInstance();
+  if (sg.m_bNeedReboot && sg.m_bRebootAllowed) {
+    if (sg.m_dwDldSrc != DLDSRC_SFX || sg.m_dwRestartCountdown != 0)
+      RestartWindows();
+    else
+      result = kResultRestartRequired;
+  }
+  return result;
+}

@@ -1,0 +1,25 @@
+// The end of every run, also of a failed one: settings, reboot signal,
+// deferred file operations, log files, restart, exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CpuLimiter;
+class SGW32P;
+class SetupProcess;
+
+// "reboot<OEM id>.txt" in the setup folder: it exists while a restart that
+// setup asked for is pending.
+std::string RebootSignalPath(const SGW32P& settings);
+
+// The reboot signal of the end of a run: created and scheduled for deletion
+// at the restart when one is needed, an old one removed otherwise.
+void UpdateRebootSignal(SGW32P& settings);
+
+class RunEnd {
+ public:
+  // Carries out the end steps for `result`; returns the exit code.
+  std::uint32_t Finish(SGW32P& settings, SetupProcess& process, CpuLimiter& limiter,
+                       std::uint32_t result);
+};

@@ -1,0 +1,161 @@
+"""A whole run of setup from entry to exit, on a machine with and without the
+product: the instance lock, the operations the run handles itself, the
+settings order, the log files and the exit code."""
+
+import pytest
+
+from maker import push_request
+
+INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
+SETUP_LOG = INSTALL + "\\Setup\\setup.log"
+TABLE_LOG = INSTALL + "\\DATA\\Log\\Setup.log"
+MUTEX = "Global\\mrk_pro_setup_mutex"
+
+
+def prepare_folders(machine):
+    machine.mkdir(INSTALL + "\\Setup")
+    machine.mkdir(INSTALL + "\\DATA\\Log")
+
+
+def hold_lock(machine):
+    holder = machine.start_tool("mutex", "hold", MUTEX, "60")
+    assert holder.stdout.readline().strip() == b"held"
+    return holder
+
+
+@pytest.fixture
+def installed(machine):
+    machine.install_product(INSTALL)
+    return machine
+
+
+def test_isrunning_reports_another_setup_without_taking_the_lock(machine):
+    assert machine.run("/isrunning").code == 0x20000001
+    holder = hold_lock(machine)
+    try:
+        assert machine.run("/isrunning").code == 0x20000000
+    finally:
+        holder.kill()
+        holder.wait()
+    assert machine.run("/isrunning").code == 0x20000001
+    # The instance query writes no log of its own.
+    assert not machine.exists(SETUP_LOG)
+
+
+def test_second_setup_is_refused_while_the_first_holds_the_lock(machine):
+    prepare_folders(machine)
+    holder = hold_lock(machine)
+    try:
+        result = machine.run("/update")
+    finally:
+        holder.kill()
+        holder.wait()
+    assert result.code == 0x2000000A
+    log = machine.read_text(SETUP_LOG)
+    assert "LockInstance failed: 0x2000000A" in log
+    assert ("Return code: 0x2000000A [Another instance of setup is already running. Please wait "
+            "until it finishes and then try to run it again.]") in log
+
+
+def test_update_without_the_product_becomes_an_installation(machine):
+    prepare_folders(machine)
+    result = machine.run("/update")
+    assert result.code == 0x20000019
+    log = machine.read_text(SETUP_LOG)
+    assert log.index("Operation set to INST_OP_UPDATE") < log.index("Operation set to INST_OP_INSTALL")
+    assert "Entered SetupProcessPro::Do( INST_OP_INSTALL )" in log
+    assert "Return code: 0x20000019 [Unknown error]" in log
+
+
+def test_checkupdate_without_the_product_is_not_available(machine):
+    prepare_folders(machine)
+    assert machine.run("/checkupdate").code == 0x20000019
+
+
+def test_nolog_writes_logs_only_for_a_failure(installed):
+    machine = installed
+    assert machine.run("/updateupdlink /nolog").code == 0x20000001
+    assert not machine.exists(SETUP_LOG) and not machine.exists(TABLE_LOG)
+    assert machine.run("/update /nolog").code == 0x20000019
+    log = machine.read_text(SETUP_LOG)
+    # A failure writes the log at its most detailed level.
+    assert " dbg/gen  Entered SetupProcess::Do( INST_OP_UPDATE )" in log
+    assert "Installed in: " + INSTALL in log
+
+
+def test_log_verbosity_from_setup_ini_and_admin_ini_in_that_order(installed):
+    machine = installed
+    machine.write(INSTALL + "\\Setup\\setup.ini", "[Common]\r\nLogVerbosity=3\r\n")
+    machine.run("/update")
+    assert "\tgeneral\tEntered SetupProcess::Do( INST_OP_UPDATE )" in machine.read_text(TABLE_LOG)
+
+    machine.write(INSTALL + "\\Setup\\admin\\admin.ini", "[Common.setupini]\r\nLogVerbosity=1\r\n")
+    machine.run("/update")
+    second_run = machine.read_text(TABLE_LOG).split("Running setup_ed_std")[-1]
+    assert "Entered SetupProcess::Do" not in second_run
+    assert "\tsystem\tInstalled in: " in second_run  # level 1 stays
+
+
+@pytest.mark.parametrize("admin_ini, switches, asked", [
+    (None, "", True),
+    ("[Admin]\r\nReboot=30\r\n", "", False),  # SilentInstallation missing: silent
+    ("[Admin]\r\nSilentInstallation=0\r\n", "", True),
+    ("[Admin]\r\nSilentInstallation=0\r\n", " /silent", False),
+    ("[Admin]\r\nSilentInstallation=1\r\n", " /gui", True),
+])
+def test_admin_ini_then_the_command_line_decide_the_mode(machine, admin_ini, switches, asked):
+    # A pending restart makes a repair ask first, but only in the interactive mode.
+    prepare_folders(machine)
+    machine.write(INSTALL + "\\Setup\\reboot.txt", "")
+    if admin_ini:
+        machine.write("C:\\sfx\\admin.ini", admin_ini)
+    result = machine.run("/repair" + switches)
+    # Asked and answered No by default: a restart is required first.
+    assert result.code == (0x20000012 if asked else 0x20000019)
+
+
+def test_admin_command_line_is_appended(machine):
+    prepare_folders(machine)
+    machine.write("C:\\sfx\\admin.ini", "[Admin]\r\nCmdLine=/foo /lang ger\r\n")
+    machine.run("/update")
+    log = machine.read_text(SETUP_LOG)
+    assert "Cmdline: /update /foo /lang ger" in log
+    assert "Ignoring cmdline switch: /foo" in log
+
+
+def test_zero_footprint_leaves_nothing_in_the_registry(machine):
+    folder = "C:\\Portable\\Vorda4"
+    machine.write(folder + "\\Lumen4h.dll", b"MZ")
+    machine.mkdir(folder + "\\DATA\\Log")
+    machine.install_program(folder + "\\Setup\\vorda.setup")
+    machine.write(folder + "\\Setup\\setup.ini", "[Common]\r\nZeroFootprint=1\r\nSetupVersion=1290\r\n")
+    result = machine.run("/update", program=folder + "\\Setup\\vorda.setup")
+    assert result.code == 0x20000019
+    log = machine.read_text(folder + "\\Setup\\setup.log")
+    assert "Old version: 50a (1290)" in log
+    assert "SGW32P::CheckIfInstalled set m_bAlreadyInstalled to 1" in log
+    assert "Installed in: " + folder in log
+    assert machine.reg_get(machine.PRODUCT_KEY, "UpdateReady") is None
+
+
+def test_a_finished_run_marks_update_ready(installed):
+    machine = installed
+    machine.run("/update")
+    assert machine.reg_get(machine.PRODUCT_KEY, "UpdateReady") in ("1", "0x00000001")
+
+
+@pytest.mark.parametrize("kind", ["valid", "tampered", "malformed", "older"])
+def test_push_request_check(installed, kind):
+    machine = installed
+    machine.write(INSTALL + "\\Setup\\vps-81117ff.vpu", b"x")
+    if kind == "valid":
+        request, expected = push_request("vps", 0x8111801, "-extra"), 0x20000000
+    elif kind == "older":
+        request, expected = push_request("vps", 0x8111700), 0x20000001
+    elif kind == "tampered":
+        request, expected = push_request("vps", 0x8111801).replace("vps", "vpx", 1), 0x20000001
+    else:
+        request, expected = "vps-8111801-" + "AB" * 20, 0x20000001
+    result = machine.run('/checkpushreq "' + request + '"')
+    assert result.code == expected
+    assert not machine.exists(SETUP_LOG)
