@@ -1,5 +1,7 @@
 #include "settings/password_form.h"
 
+#include "os/crypto.h"
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,11 +63,19 @@ bool Base64Decode(std::string_view text, std::string* data) {
 }
 
 std::string EncodeStoredPassword(std::string_view password) {
-  return password.empty() ? std::string() : "b?" + Base64Encode(password);
+  if (password.empty()) return {};
+  std::string sealed;
+  if (os::ProtectData(password, &sealed) == os::kOk) return "d?" + Base64Encode(sealed);
+  return "b?" + Base64Encode(password);
 }
 
 std::string DecodeStoredPassword(std::string_view stored) {
-  std::string plain;
+  std::string data, plain;
+  if (stored.substr(0, 2) == "d?") {
+    // A value this machine cannot open gives no password rather than garbage.
+    if (Base64Decode(stored.substr(2), &data) && os::UnprotectData(data, &plain) == os::kOk) return plain;
+    return {};
+  }
   if (stored.substr(0, 2) == "b?" && Base64Decode(stored.substr(2), &plain)) return plain;
   return std::string(stored);
 }

@@ -1,6 +1,9 @@
-// The storage form of passwords in the ini files: empty stays empty, any
-// other is "b?" followed by its Base64 form. A stored value without the
-// marker is taken as the plain password.
+// The storage form of passwords in the ini files. Empty stays empty. A
+// password is written as "d?" and the Base64 form of the data the machine's
+// data protection made of it, so that setup.ini never holds it readable.
+// Reading also takes the older form, "b?" and the Base64 form of the plain
+// password (admin.ini files and setup.ini files of earlier versions hold
+// it), and a value without a marker as the plain password.
 #pragma once
 
 #include <string>

@@ -2,6 +2,8 @@
 product: the instance lock, the operations the run handles itself, the
 settings order, the log files and the exit code."""
 
+import time
+
 import pytest
 
 from maker import push_request
@@ -159,3 +161,18 @@ def test_push_request_check(installed, kind):
     result = machine.run('/checkpushreq "' + request + '"')
     assert result.code == expected
     assert not machine.exists(SETUP_LOG)
+
+
+def test_spawn_for_deleter_hands_over_to_a_waiting_copy(installed):
+    # The replaced run starts the staged copy, which waits for the run's end and
+    # then empties the copied self-extracting package's folder.
+    machine = installed
+    machine.install_program(INSTALL + "\\Setup\\setup.ovr")
+    machine.write(INSTALL + "\\Setup\\Sfx\\vorda.setup", b"old package")
+    result = machine.run("/updateupdlink /spawnfordeleter")
+    assert result.code == 0x20000001
+    for _ in range(100):
+        if not machine.exists(INSTALL + "\\Setup\\Sfx"):
+            break
+        time.sleep(0.1)
+    assert not machine.exists(INSTALL + "\\Setup\\Sfx")

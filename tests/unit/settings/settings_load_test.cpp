@@ -78,6 +78,11 @@ TEST_F(SettingsLoadTest, StoredSettingsThenAdminIniThenCommandLine) {
   EXPECT_EQ(m_sg.m_proxy.host, "proxy.lan");
   EXPECT_EQ(m_sg.m_proxy.port, 3128u);
   EXPECT_EQ(m_sg.m_proxy.password, "secret");
+  // Saved again, the password is protected, not readable.
+  m_sg.SaveProxySettings("Common", m_folder + "\\proxy.ini");
+  std::string stored = os::GetProfileString(m_folder + "\\proxy.ini", "Common", "NetPwd", "");
+  EXPECT_EQ(stored.rfind("d?", 0), 0u);
+  EXPECT_EQ(os::GetProfileString(m_folder + "\\proxy.ini", "Common", "NetUser", ""), "joe");
   EXPECT_EQ(m_sg.m_strFailSafeServer, "http://safe.example/iupd4x");
   EXPECT_EQ(m_sg.m_wLanguage, 1031);
   EXPECT_TRUE(m_sg.m_bLateServiceStart);
@@ -196,13 +201,22 @@ TEST_F(SettingsLoadTest, SavingAnInstallationWritesTheProductKey) {
   EXPECT_FALSE(RegValueExists(os::RegRoot::kLocalMachine, download.m_strProductKey, "SetupVersion"));
 }
 
-TEST(PasswordForm, StoredFormRoundTrip) {
+TEST(PasswordForm, StoredFormsRoundTripAndNeverShowThePassword) {
   EXPECT_EQ(EncodeStoredPassword(""), "");
-  EXPECT_EQ(EncodeStoredPassword("secret"), "b?c2VjcmV0");
+  std::string stored = EncodeStoredPassword("secret");
+  EXPECT_EQ(stored.rfind("d?", 0), 0u) << stored;
+  EXPECT_EQ(stored.find("c2VjcmV0"), std::string::npos);  // not the Base64 of the password
+  EXPECT_EQ(DecodeStoredPassword(stored), "secret");
+  // The older form and plain values still read.
   EXPECT_EQ(DecodeStoredPassword("b?c2VjcmV0"), "secret");
   EXPECT_EQ(DecodeStoredPassword("plain"), "plain");
+  // Protected data that does not open gives no password.
+  EXPECT_EQ(DecodeStoredPassword("d?AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), "");
   for (const char* text : {"a", "ab", "abc", "abcd", "p\xe4ss:w\x01rd"})
     EXPECT_EQ(DecodeStoredPassword(EncodeStoredPassword(text)), text);
+  EXPECT_EQ(Base64Encode("ab"), "YWI=");
+  std::string decoded;
+  EXPECT_FALSE(Base64Decode("Y*I=", &decoded));
 }
 
 TEST(Guid, NewGuidHasTheTextForm) {
