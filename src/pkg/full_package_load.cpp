@@ -16,7 +16,7 @@ Result LoadFullPackage(ByteStream& stream, PackageContent* content, int* zlibSta
   std::uint32_t length, compressedLength;
   if (!ReadU32(stream, &length) || !ReadU32(stream, &compressedLength)) return ERR_BAD_PACKAGE;
   PackageContent inflated;
-  if (!inflated.Allocate(length)) return os::kErrorNotEnoughMemory;
+  if (!inflated.Allocate(length, false)) return os::kErrorNotEnoughMemory;
   AcquiredSpan compressed(stream, compressedLength);
   if (!compressed) return os::kErrorNotEnoughMemory;
   uLongf inflatedLength = length;

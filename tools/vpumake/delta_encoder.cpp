@@ -87,7 +87,12 @@ class Encoder {
   }
 
  private:
+  // Tuned on the benchmark pairs (docs/performance.md): a copy must save two
+  // bytes; a copy away from the diagonal must save eight more than its move
+  // there and twice the move back, or the literals compress better.
   static constexpr int kMinGain = 2;
+  static constexpr int kFarGain = 8;
+  static constexpr int kBackWeight = 8;  // quarters of the move back
 
   std::uint32_t MatchLength(std::int64_t oldPos, std::int64_t newPos) const {
     if (oldPos < 0 || oldPos >= m_oldSize) return 0;
@@ -124,7 +129,13 @@ class Encoder {
     if (diagonal != m_cursor) consider(m_cursor, MatchLength(m_cursor, i));
     // The longest match anywhere, at the occurrence nearest the diagonal.
     Match longest = Longest(i, diagonal);
-    consider(longest.position, longest.length);
+    if (longest.length) {
+      // Leaving the diagonal costs a move there and, most likely, one back.
+      std::int64_t away = longest.position - diagonal;
+      int back = away == 0 ? 0 : static_cast<int>(VarintSize(static_cast<std::uint32_t>(away < 0 ? -away : away)));
+      if (Gain(longest, i, literalStart) - back * kBackWeight / 4 >= kFarGain)
+        consider(longest.position, longest.length);
+    }
     return best;
   }
 
