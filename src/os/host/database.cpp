@@ -46,6 +46,25 @@ CREATE TABLE IF NOT EXISTS restart_requests(
   reboot INTEGER NOT NULL,
   flags INTEGER NOT NULL,
   reason INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS file_state(
+  path TEXT PRIMARY KEY,
+  attributes INTEGER,
+  creation INTEGER,
+  owner TEXT,
+  dacl BLOB,
+  protected INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS open_files(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL,
+  pid INTEGER NOT NULL,
+  started INTEGER NOT NULL,
+  access INTEGER NOT NULL,
+  share INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS open_files_by_path ON open_files(path);
+CREATE TABLE IF NOT EXISTS account_rights(
+  sid TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY(sid, name));
 )sql";
 
 // The first pragma of a fresh database may meet another process creating it.
