@@ -89,7 +89,9 @@ TEST_F(AttributesTest, TimesRoundTrip) {
   ASSERT_EQ(file.GetTimes(&gotCreation, nullptr, &gotWrite), os::kOk);
   EXPECT_EQ(gotWrite, write);
   // Wine's volumes keep no creation time: it reports the last write.
-  if (vtest::IsHost()) EXPECT_EQ(gotCreation, creation);
+  if (vtest::IsHost()) {
+    EXPECT_EQ(gotCreation, creation);
+  }
   std::uint32_t seconds = 0;
   ASSERT_EQ(os::GetFileWriteTime(m_file, &seconds), os::kOk);
   EXPECT_EQ(seconds, 1234540800u);
