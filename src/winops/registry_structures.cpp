@@ -64,8 +64,10 @@ os::Error FirstFailure(os::Error current, os::Error next) { return current ? cur
 
 os::Error CreateStartupEntry(os::RegRoot root, std::string_view valueName, std::string_view program,
                              std::string_view arguments, bool runOnce, bool log) {
+  // A program that does not exist has no 8.3 form (ShortPath would hand
+  // back its long path): no entry is made for it.
   std::string shortForm;
-  ShortPath(program, &shortForm, 260, true);
+  if (FileExists(program)) ShortPath(program, &shortForm, 260, true);
   if (shortForm.empty()) {
     LogConcat(kLogMin, kLogRegistry, "File not exist, cannot create startup for:", program);
     return os::kErrorFileNotFound;

@@ -250,6 +250,24 @@ void StoreCreationTime(sqlite3* db, const std::string& key, std::uint64_t fileTi
   Upsert(db, "creation", key, static_cast<std::int64_t>(fileTime));
 }
 
+std::map<std::string, std::string> StoredShortNames(sqlite3* db, const std::string& folderKey) {
+  std::map<std::string, std::string> aliases;
+  Statement query(db,
+                  "SELECT substr(path, length(?1) + 2), short_name FROM file_state WHERE "
+                  "short_name IS NOT NULL AND substr(path, 1, length(?1) + 1) = ?1 || '/' AND "
+                  "instr(substr(path, length(?1) + 2), '/') = 0");
+  query.Bind(1, folderKey);
+  while (query.Step()) aliases[query.Text(0)] = query.Text(1);
+  return aliases;
+}
+
+void StoreShortName(sqlite3* db, const std::string& key, const std::string& alias) {
+  Statement upsert(db,
+                   "INSERT INTO file_state(path, short_name) VALUES(?, ?) ON CONFLICT(path) "
+                   "DO UPDATE SET short_name=excluded.short_name");
+  upsert.Bind(1, key).Bind(2, alias).Run();
+}
+
 void MoveState(sqlite3* db, const std::string& from, const std::string& to) {
   if (from == to) return;
   DropState(db, to);

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ std::optional<std::uint32_t> StoredAttributes(sqlite3* db, const std::string& ke
 void StoreAttributes(sqlite3* db, const std::string& key, std::uint32_t attributes);
 std::optional<std::uint64_t> StoredCreationTime(sqlite3* db, const std::string& key);
 void StoreCreationTime(sqlite3* db, const std::string& key, std::uint64_t fileTime);
+
+// The 8.3 aliases given to the entries of a folder (host name -> alias),
+// kept so that an alias stays with its file as the system keeps it.
+std::map<std::string, std::string> StoredShortNames(sqlite3* db, const std::string& folderKey);
+void StoreShortName(sqlite3* db, const std::string& key, const std::string& alias);
 
 // The rows of a file (and of everything below a folder) follow it to a new
 // path; rows already at the target go.

@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+#include "os/host/database.h"
+#include "os/host/file_state.h"
 #include "os/host/posix.h"
 #include "os/text.h"
 
@@ -79,19 +81,49 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
     std::string ua = ToUpper(a->ansi), ub = ToUpper(b->ansi);
     return ua != ub ? ua < ub : a->ansi < b->ansi;
   });
-  std::map<std::string, unsigned> counters;
+  // An alias given before stays (the system gives it once, when the file is
+  // made); new ones take the lowest free number of their basis.
+  std::string folderKey = FileKey(folder);
+  Database::Transaction(true, [&](sqlite3* db) -> Error {
+    std::map<std::string, std::string> stored = StoredShortNames(db, folderKey);
+    std::vector<Entry*> fresh;
+    for (Entry* entry : lengthy) {
+      auto it = stored.find(entry->host);
+      if (it != stored.end() && !taken.count(ToUpper(it->second))) {
+        entry->shortName = it->second;
+        taken.insert(ToUpper(it->second));
+      } else {
+        fresh.push_back(entry);
+      }
+    }
+    for (Entry* entry : fresh) {
+      Basis basis = BasisOf(entry->ansi);
+      std::string candidate;
+      for (unsigned number = 1;; ++number) {
+        std::string digits = std::to_string(number);
+        std::size_t keep = std::min(basis.base.size(), 8 - 1 - std::min<std::size_t>(digits.size(), 6));
+        candidate = basis.base.substr(0, keep) + "~" + digits +
+                    (basis.extension.empty() ? "" : "." + basis.extension);
+        if (!taken.count(candidate)) break;
+      }
+      taken.insert(candidate);
+      entry->shortName = candidate;
+      StoreShortName(db, folderKey + "/" + entry->host, candidate);
+    }
+    return kOk;
+  });
+  // Without the database the aliases are numbered in name order alone.
   for (Entry* entry : lengthy) {
+    if (!entry->shortName.empty()) continue;
     Basis basis = BasisOf(entry->ansi);
-    unsigned& counter = counters[basis.base + "." + basis.extension];
-    std::string candidate;
-    do {
-      std::string digits = std::to_string(++counter);
-      std::size_t keep = std::min(basis.base.size(), 8 - 1 - std::min<std::size_t>(digits.size(), 6));
-      candidate = basis.base.substr(0, keep) + "~" + digits +
-                  (basis.extension.empty() ? "" : "." + basis.extension);
-    } while (taken.count(candidate));
-    taken.insert(candidate);
-    entry->shortName = candidate;
+    for (unsigned number = 1;; ++number) {
+      std::string candidate = basis.base.substr(0, 6 - (number > 9)) + "~" + std::to_string(number) +
+                              (basis.extension.empty() ? "" : "." + basis.extension);
+      if (taken.insert(candidate).second) {
+        entry->shortName = candidate;
+        break;
+      }
+    }
   }
   return entries;
 }
