@@ -19,6 +19,7 @@ int MutexCommand(const Args& args);
 int RestartRequestsCommand(const Args& args);
 int HoldCommand(const Args& args);
 int PendingCommand(const Args& args);
+int MoveCommand(const Args& args);
 int RestartCommand(const Args& args);
 int AclGroupCommand(const Args& args);
 int OwnerCommand(const Args& args);

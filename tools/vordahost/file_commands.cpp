@@ -70,6 +70,23 @@ int Hold(const Args& args) {
   return kOk;
 }
 
+// move SOURCE DESTINATION [--replace] [--delay]: MoveFileEx; an empty
+// destination with --delay schedules a deletion.
+int Move(const Args& args) {
+  if (args.size() < 3) return kUsage;
+  std::uint32_t flags = 0;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--replace") flags |= os::kMoveReplaceExisting;
+    else if (args[i] == "--delay") flags |= os::kMoveDelayUntilReboot;
+    else return kUsage;
+  }
+  if (os::Error error = os::MoveFileEx(args[1], args[2], flags)) {
+    Complain("cannot move '" + args[1] + "': error " + std::to_string(error));
+    return kFailed;
+  }
+  return kOk;
+}
+
 // pending: "source -> destination", an empty destination for a deletion,
 // "!" before a destination that replaces an existing file.
 int Pending(const Args& args) {
@@ -302,6 +319,7 @@ Args Named(const char* name, const Args& args) {
 
 int HoldCommand(const Args& args) { return Hold(Named("hold", args)); }
 int PendingCommand(const Args& args) { return Pending(Named("pending", args)); }
+int MoveCommand(const Args& args) { return Move(Named("move", args)); }
 int RestartCommand(const Args& args) { return Restart(Named("restart", args)); }
 int AclGroupCommand(const Args& args) { return AclCommand(Named("acl", args)); }
 int OwnerCommand(const Args& args) { return Owner(Named("owner", args)); }

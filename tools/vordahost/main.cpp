@@ -33,6 +33,7 @@ constexpr Group kGroups[] = {
     {"hold", HoldCommand,
      "hold PATH SECONDS [--share none|read|readwrite|all] [--access read|write|readwrite] "
      "[--ready FILE]"},
+    {"move", MoveCommand, "move SOURCE DESTINATION|\"\" [--replace] [--delay]"},
     {"pending", PendingCommand, "pending   (one \"source -> destination\" a line)"},
     {"restart", RestartCommand, "restart   (the emulated machine: carries out the pending operations)"},
     {"acl", AclGroupCommand, "acl PATH | acl PATH set [--protected] allow|deny:SID:MASK[:OI|CI|NP|IO] ..."},
