@@ -150,19 +150,25 @@ struct ExplicitAccess {
 };
 
 // SE_OBJECT_TYPE of the named-object functions.
-enum class SecurityObject : std::uint32_t { kFile = 1, kService = 2, kPrinter = 3, kRegistryKey = 4 };
+enum class SecurityObject : std::uint32_t {
+  kFile = 1,
+  kService = 2,
+  kPrinter = 3,
+  kRegistryKey = 4
+};
 // How writing a discretionary list treats the entries inherited from the
 // parent: leave the object's setting, block them, or let them apply again.
 enum class DaclInheritance { kKeep, kProtected, kUnprotected };
 
 // The groups of functions the operations look up by name in the security
 // library ("advapi32.dll").
-inline constexpr std::uint32_t kSecNamedInfo = 0x01;      // Get/SetNamedSecurityInfoA
-inline constexpr std::uint32_t kSecAclEdit = 0x02;        // SetEntriesInAclA, GetAce, DeleteAce, EqualSid
+inline constexpr std::uint32_t kSecNamedInfo = 0x01;  // Get/SetNamedSecurityInfoA
+inline constexpr std::uint32_t kSecAclEdit = 0x02;  // SetEntriesInAclA, GetAce, DeleteAce, EqualSid
 inline constexpr std::uint32_t kSecSidAlloc = 0x04;       // AllocateAndInitializeSid, FreeSid
 inline constexpr std::uint32_t kSecAccountLookup = 0x08;  // LookupAccountNameA
-inline constexpr std::uint32_t kSecLsa = 0x10;            // LsaOpenPolicy, LsaAdd/Remove/EnumerateAccountRights,
-                                                          // LsaNtStatusToWinError, LsaClose, LsaFreeMemory
+inline constexpr std::uint32_t kSecLsa =
+    0x10;  // LsaOpenPolicy, LsaAdd/Remove/EnumerateAccountRights,
+           // LsaNtStatusToWinError, LsaClose, LsaFreeMemory
 
 // The system's security functions, looked up by name when the object is
 // loaded. Every call of a group that was not loaded gives

@@ -21,7 +21,8 @@ void PutLe16(std::vector<std::uint8_t>* out, std::size_t at, std::uint32_t value
 }
 
 void AppendLe32(std::vector<std::uint8_t>* out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out->push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (static_cast<std::uint32_t>(p[1]) << 8); }
@@ -42,7 +43,8 @@ Sid::Sid(std::uint64_t authority, std::initializer_list<std::uint32_t> subAuthor
   if (subAuthorities.size() > kMaxSubAuthorities || authority >> 48) return;
   m_bytes.push_back(1);
   m_bytes.push_back(static_cast<std::uint8_t>(subAuthorities.size()));
-  for (int shift = 40; shift >= 0; shift -= 8) m_bytes.push_back(static_cast<std::uint8_t>(authority >> shift));
+  for (int shift = 40; shift >= 0; shift -= 8)
+    m_bytes.push_back(static_cast<std::uint8_t>(authority >> shift));
   for (std::uint32_t sub : subAuthorities) AppendLe32(&m_bytes, sub);
 }
 

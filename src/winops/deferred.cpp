@@ -55,7 +55,8 @@ bool PendingInRegistry(std::string_view path) {
   std::uint32_t type = 0, size = 0;
   if (key.QueryValue("PendingFileRenameOperations", &type, nullptr, &size) != os::kOk) return false;
   std::string data(std::size_t{size} + 1, '\0');
-  if (key.QueryValue("PendingFileRenameOperations", &type, data.data(), &size) != os::kOk) return false;
+  if (key.QueryValue("PendingFileRenameOperations", &type, data.data(), &size) != os::kOk)
+    return false;
   data.resize(size);
   std::string pattern = os::ToUpper("\\??\\" + ShortPathOrPath(path));
   std::string wanted = os::ToUpper(path);
@@ -78,7 +79,8 @@ bool PendingInRegistry(std::string_view path) {
 bool PendingInWininit(std::string_view path) {
   std::string text;
   os::Error error = os::kOk;
-  if (!os::ReadWholeFile(JoinPath(os::WindowsDirectory(), "WININIT.INI"), &text, &error)) return false;
+  if (!os::ReadWholeFile(JoinPath(os::WindowsDirectory(), "WININIT.INI"), &text, &error))
+    return false;
   if (text.size() > kWininitLimit) text.resize(kWininitLimit);
   if (!text.empty() && text.back() == 0x1A) text.pop_back();
   text = os::ToUpper(text);
@@ -166,7 +168,8 @@ os::Error RemoveFile(std::string_view path, bool clearAttributes, bool allowDefe
   if (!FileExists(path)) return os::kOk;
   std::string name(path);
   std::uint32_t count = 0;
-  if (GetRegDword(os::RegRoot::kLocalMachine, kSharedDlls, name.c_str(), &count, false) == os::kOk &&
+  if (GetRegDword(os::RegRoot::kLocalMachine, kSharedDlls, name.c_str(), &count, false) ==
+          os::kOk &&
       count != 0) {
     LogConcat(kLogVrb, kLogFile, "Ignoring remove shared file:", path);
     return os::kOk;
@@ -241,16 +244,18 @@ os::Error CommitDeferred(const std::vector<std::string>& exemptPaths) {
     recorded = InsertAfterSection(wininit, "[rename]", line);
   };
   for (auto it = renames.rbegin(); it != renames.rend(); ++it)
-    insert(std::string(it->m_szDestination.View()) + "=" + std::string(it->m_szSource.View()) + "\r\n");
+    insert(std::string(it->m_szDestination.View()) + "=" + std::string(it->m_szSource.View()) +
+           "\r\n");
   for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)
     insert("nul=" + std::string(it->View()) + "\r\n");
   return recorded;
 }
 
-os::Error InsertAfterSection(std::string_view file, std::string_view header, std::string_view line) {
+os::Error InsertAfterSection(std::string_view file, std::string_view header,
+                             std::string_view line) {
   os::Error error = os::kOk;
-  os::File stream = os::File::Open(file, os::FileAccess::kReadWrite, os::FileDisposition::kOpenAlways,
-                                   os::kShareRead, &error);
+  os::File stream = os::File::Open(file, os::FileAccess::kReadWrite,
+                                   os::FileDisposition::kOpenAlways, os::kShareRead, &error);
   if (!stream.IsOpen()) return error;
   std::uint64_t size = 0;
   stream.GetSize(&size);
@@ -275,6 +280,7 @@ os::Error InsertAfterSection(std::string_view file, std::string_view header, std
   std::size_t below = std::min(at + section.size() + 2, text.size());
   text.insert(below, line);
   if ((error = stream.Seek(0, os::SeekOrigin::kBegin))) return error;
-  if ((error = stream.Write(text.data(), static_cast<std::uint32_t>(text.size()), &done))) return error;
+  if ((error = stream.Write(text.data(), static_cast<std::uint32_t>(text.size()), &done)))
+    return error;
   return done == text.size() ? os::kOk : os::kErrorDiskFull;
 }

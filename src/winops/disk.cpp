@@ -24,5 +24,6 @@ std::uint64_t GetDiskFreeBytes(std::string_view path) {
     LogMessage(kLogVrb, kLogFile, "Error GetDiskFreeSpace(%s):0x%08X", root.c_str(), error);
     return kUnknown;
   }
-  return std::uint64_t{clusters.sectorsPerCluster} * clusters.bytesPerSector * clusters.freeClusters;
+  return std::uint64_t{clusters.sectorsPerCluster} * clusters.bytesPerSector *
+         clusters.freeClusters;
 }

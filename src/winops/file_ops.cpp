@@ -46,7 +46,8 @@ bool IsFileWritable(std::string_view path) {
   os::File file = os::File::Open(path, os::FileAccess::kWrite, os::FileDisposition::kOpenExisting,
                                  os::kShareNone, &error);
   if (file.IsOpen()) return true;
-  LogMessage(kLogNrm, kLogFile, "File %s not writable. Error 0x%08x", std::string(path).c_str(), error);
+  LogMessage(kLogNrm, kLogFile, "File %s not writable. Error 0x%08x", std::string(path).c_str(),
+             error);
   return false;
 }
 
@@ -135,7 +136,8 @@ os::Error RemoveLinesContaining(std::string_view file, std::string_view text) {
       return os::kErrorNotEnoughMemory;
     }
     std::uint32_t done = 0;
-    if ((error = stream.Read(content.data(), static_cast<std::uint32_t>(size), &done))) return error;
+    if ((error = stream.Read(content.data(), static_cast<std::uint32_t>(size), &done)))
+      return error;
     content.resize(done);
   }
   if (!content.empty() && content.back() == 0x1A) content.pop_back();
@@ -212,7 +214,7 @@ os::Error ShortPath(std::string_view path, std::string* out, std::uint32_t capac
   };
   auto quoted = [&](std::string_view text) {
     return quote && (text.empty() || text.front() != '"') ? "\"" + std::string(text) + "\""
-                                                           : std::string(text);
+                                                          : std::string(text);
   };
   std::uint32_t disabled = 0;
   GetRegDword(os::RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",

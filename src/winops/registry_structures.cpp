@@ -18,13 +18,15 @@ namespace {
 
 constexpr const char* kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunOnce = "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
-constexpr const char* kProfileListNt = "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr const char* kProfileListNt =
+    "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 constexpr const char* kProfileList9x = "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList";
 constexpr const char* kVddKey = "SYSTEM\\CurrentControlSet\\Control\\VirtualDeviceDrivers";
 constexpr const char* kVddValue = "VDD";
 constexpr std::uint32_t kVddLimit = 32768;
 constexpr const char* kAppPaths = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
-constexpr const char* kApproved = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+constexpr const char* kApproved =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 
 bool OnNt() { return TheSettings().OsIs(OS_NT); }
 
@@ -51,7 +53,8 @@ std::vector<std::string> Entries(const char* data, std::uint32_t used) {
   std::vector<std::string> entries;
   std::uint32_t end = used >= 2 ? used - 2 : 0;
   for (std::uint32_t pos = 0; pos < end;) {
-    std::size_t length = static_cast<std::size_t>(std::find(data + pos, data + end, '\0') - (data + pos));
+    std::size_t length =
+        static_cast<std::size_t>(std::find(data + pos, data + end, '\0') - (data + pos));
     if (length) entries.emplace_back(data + pos, length);
     pos += static_cast<std::uint32_t>(length) + 1;
   }
@@ -127,8 +130,8 @@ os::RegKey OpenUserHive(const char* profileName, const os::RegKey& profileList, 
 void DeleteKeyInAllUserHives(std::string_view keyPath) {
   os::RegKey::CloseCurrentUser();
   os::RegKey list;
-  os::RegKey::Open(os::RegRoot::kLocalMachine, OnNt() ? kProfileListNt : kProfileList9x, os::kKeyCreate,
-                   &list);
+  os::RegKey::Open(os::RegRoot::kLocalMachine, OnNt() ? kProfileListNt : kProfileList9x,
+                   os::kKeyCreate, &list);
   auto clean = [&](const char* profile, bool defaultUser) {
     std::string loaded;
     os::RegKey hive = OpenUserHive(profile, list, defaultUser, &loaded);
@@ -188,7 +191,8 @@ os::Error AddToVDDs(std::string_view path) {
   os::RegKey key;
   if (os::RegKey::Open(os::RegRoot::kLocalMachine, kVddKey, os::kKeyAllAccess, &key) != os::kOk) {
     ResetVddList();
-    if (os::Error error = os::RegKey::Open(os::RegRoot::kLocalMachine, kVddKey, os::kKeyAllAccess, &key)) {
+    if (os::Error error =
+            os::RegKey::Open(os::RegRoot::kLocalMachine, kVddKey, os::kKeyAllAccess, &key)) {
       LogConcat(kLogMin, kLogRegistry, "AddToVDDs: Cannot open reg. key:", kVddKey);
       return Failure(error);
     }
@@ -259,7 +263,8 @@ bool RemoveFromVDDs(std::string_view text) {
   for (int pass = 0; pass < 100; ++pass) {
     bool removed = false;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->size() >= text.size() && os::EqualsNoCase(std::string_view(*it).substr(it->size() - text.size()), text)) {
+      if (it->size() >= text.size() &&
+          os::EqualsNoCase(std::string_view(*it).substr(it->size() - text.size()), text)) {
         entries.erase(it);
         removed = true;
         break;
@@ -287,7 +292,8 @@ os::Error RemoveAppPath(std::string_view folder, std::string_view program, bool 
   std::string value;
   os::Error error = GetRegString(os::RegRoot::kLocalMachine, key, "Path", &value, 260, log);
   if (!folder.empty() && folder.back() == '\\') value += '\\';
-  if (error == os::kOk && os::EqualsNoCase(value, folder)) DeleteRegKeyTree(os::RegRoot::kLocalMachine, key);
+  if (error == os::kOk && os::EqualsNoCase(value, folder))
+    DeleteRegKeyTree(os::RegRoot::kLocalMachine, key);
   return error;
 }
 
@@ -297,9 +303,9 @@ os::Error RegisterContextMenuHandler(std::string_view name, std::string_view cla
   std::string handler(name), clsid = "CLSID\\" + std::string(classId), id(classId);
   std::string server = clsid + "\\InProcServer32";
   os::Error result = os::kOk;
-  for (const std::string& key : {"*\\shellex\\ContextMenuHandlers\\" + handler,
-                                 handler + "\\ShellEx\\ContextMenuHandlers",
-                                 "Folder\\shellex\\ContextMenuHandlers\\" + handler}) {
+  for (const std::string& key :
+       {"*\\shellex\\ContextMenuHandlers\\" + handler, handler + "\\ShellEx\\ContextMenuHandlers",
+        "Folder\\shellex\\ContextMenuHandlers\\" + handler}) {
     result = FirstFailure(result, CreateRegKey64(classes, key));
     result = FirstFailure(result, SetRegString64(classes, key, nullptr, id, log));
   }
@@ -310,12 +316,15 @@ os::Error RegisterContextMenuHandler(std::string_view name, std::string_view cla
     std::string text(path);
     result = FirstFailure(result, SetRegString(classes, server, nullptr, text, log, view));
     result = FirstFailure(result, SetRegString(classes, server, "ReleaseName", text, log, view));
-    result = FirstFailure(result, SetRegString(classes, server, "ThreadingModel", "Apartment", log, view));
+    result = FirstFailure(result,
+                          SetRegString(classes, server, "ThreadingModel", "Apartment", log, view));
   };
   serverKeys(RegView::k64, library);
   if (library32) serverKeys(RegView::k32, library32);
-  result = FirstFailure(result, SetRegString64(os::RegRoot::kLocalMachine, kApproved, id.c_str(), handler, log));
-  result = FirstFailure(result, SetRegString32(os::RegRoot::kLocalMachine, kApproved, id.c_str(), handler, log));
+  result = FirstFailure(
+      result, SetRegString64(os::RegRoot::kLocalMachine, kApproved, id.c_str(), handler, log));
+  result = FirstFailure(
+      result, SetRegString32(os::RegRoot::kLocalMachine, kApproved, id.c_str(), handler, log));
   return result;
 }
 

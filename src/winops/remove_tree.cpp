@@ -7,16 +7,19 @@
 #include "winops/path.h"
 #include "winops/security_ops.h"
 
-os::Error RemoveTree(std::string_view folder, std::string_view pattern, bool recurse, bool allowDefer) {
+os::Error RemoveTree(std::string_view folder, std::string_view pattern, bool recurse,
+                     bool allowDefer) {
   std::size_t slash = folder.rfind('\\');
   std::string parent(slash == std::string_view::npos ? folder : folder.substr(0, slash + 1));
-  std::string component(slash == std::string_view::npos ? std::string_view() : folder.substr(slash + 1));
+  std::string component(slash == std::string_view::npos ? std::string_view()
+                                                        : folder.substr(slash + 1));
   os::Error result = os::kOk;
   // Normally the one folder; a wildcard in the last component names several.
   std::vector<os::FindData> folders;
   os::FindFiles(JoinPath(parent, component), &folders);
   for (const os::FindData& found : folders) {
-    if (!(found.attributes & os::kAttrDirectory) || found.name == "." || found.name == "..") continue;
+    if (!(found.attributes & os::kAttrDirectory) || found.name == "." || found.name == "..")
+      continue;
     std::string tree = component.empty() ? parent : JoinPath(parent, found.name);
     std::vector<os::FindData> entries;
     os::FindFiles(JoinPath(tree, pattern), &entries);

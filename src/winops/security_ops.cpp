@@ -50,8 +50,9 @@ bool GetAccountSid(std::string_view account, os::Sid* sid) {
       os::SetLastError(error);
       return false;
     }
-    os::Error error = known.second ? library.AllocateSid(known.authority, {known.first, known.second}, sid)
-                                   : library.AllocateSid(known.authority, {known.first}, sid);
+    os::Error error = known.second
+                          ? library.AllocateSid(known.authority, {known.first, known.second}, sid)
+                          : library.AllocateSid(known.authority, {known.first}, sid);
     os::SetLastError(error);
     return error == os::kOk;
   }
@@ -68,7 +69,8 @@ bool GetAccountSid(std::string_view account, os::Sid* sid) {
 os::Error SetAccountRight(std::string_view account, std::u16string_view right, bool grant) {
   if (On9x()) return os::kOk;
   os::LsaPolicy policy;
-  if (os::Error error = policy.Open(os::kPolicyCreateAccount | os::kPolicyLookupNames)) return error;
+  if (os::Error error = policy.Open(os::kPolicyCreateAccount | os::kPolicyLookupNames))
+    return error;
   os::Sid sid;
   if (!GetAccountSid(account, &sid)) {
     // An account the system does not know gets no right: say so.
@@ -116,7 +118,8 @@ os::Error ResetFileSecurity(std::string_view path) {
     LogText(kLogVrb, kLogSystem, "Failed SetEntriesInAcl");
     return error;
   }
-  os::Error error = library.SetNamedDacl(path, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep);
+  os::Error error =
+      library.SetNamedDacl(path, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep);
   if (error == os::kOk) return os::kOk;
   if (error != os::kErrorAccessDenied) {
     LogMessage(kLogVrb, kLogSystem, "First SetNamedSecurityInfo call failed: %u\n", error);
@@ -145,7 +148,8 @@ os::Error ResetFileSecurity(std::string_view path) {
     return error ? error : os::kErrorNotAllAssigned;
   }
   error = library.SetNamedDacl(path, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep);
-  if (error) LogMessage(kLogVrb, kLogSystem, "Second SetNamedSecurityInfo call failed: %u\n", error);
+  if (error)
+    LogMessage(kLogVrb, kLogSystem, "Second SetNamedSecurityInfo call failed: %u\n", error);
   return error;
 }
 
@@ -156,20 +160,23 @@ os::Error FileProtection::Build(std::string_view path) {
   if (os::Error error = m_library.Load(os::kSecNamedInfo | os::kSecAclEdit | os::kSecSidAlloc))
     return error;
   if (m_library.AllocateSid(5, {32, 544}, &m_sidAdministrators) ||
-      m_library.AllocateSid(5, {18}, &m_sidSystem) || m_library.AllocateSid(5, {32, 545}, &m_sidUsers))
+      m_library.AllocateSid(5, {18}, &m_sidSystem) ||
+      m_library.AllocateSid(5, {32, 545}, &m_sidUsers))
     return os::kErrorInvalidParameter;
   os::Acl acl;
-  if (m_library.GetNamedDacl(path, os::SecurityObject::kFile, &acl)) return os::kErrorInvalidParameter;
+  if (m_library.GetNamedDacl(path, os::SecurityObject::kFile, &acl))
+    return os::kErrorInvalidParameter;
   const struct {
     const os::Sid& sid;
     std::uint32_t mask;
-  } grants[] = {{m_sidAdministrators, os::kGenericAll}, {m_sidSystem, os::kGenericAll},
+  } grants[] = {{m_sidAdministrators, os::kGenericAll},
+                {m_sidSystem, os::kGenericAll},
                 {m_sidUsers, kReadExecute}};
   for (const auto& grant : grants) {
     DeleteMatchingAces(&acl, grant.sid);
     os::Acl merged;
-    os::ExplicitAccess entry{grant.mask, os::AccessMode::kGrant, os::kSubContainersAndObjectsInherit,
-                             grant.sid};
+    os::ExplicitAccess entry{grant.mask, os::AccessMode::kGrant,
+                             os::kSubContainersAndObjectsInherit, grant.sid};
     if (m_library.SetEntriesInAcl({entry}, &acl, &merged)) return os::kErrorInvalidParameter;
     acl = merged;
   }
@@ -181,8 +188,8 @@ os::Error FileProtection::Build(std::string_view path) {
 os::Error FileProtection::Apply(std::string_view path) const {
   if (m_bNotEligible) return os::kOk;
   std::string target(path.empty() ? std::string_view(m_strPath) : path);
-  os::Error error =
-      m_library.SetNamedDacl(target, os::SecurityObject::kFile, m_acl, os::DaclInheritance::kUnprotected);
+  os::Error error = m_library.SetNamedDacl(target, os::SecurityObject::kFile, m_acl,
+                                           os::DaclInheritance::kUnprotected);
   if (error)
     LogMessage(kLogVrb, kLogSystem, "RemoveFileAcess(%s), SetNamedSecurityInfo returned 0x%08X",
                target.c_str(), error);

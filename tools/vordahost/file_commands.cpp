@@ -41,24 +41,34 @@ int Hold(const Args& args) {
     const std::string& option = args[i];
     const std::string& value = args[i + 1];
     if (option == "--share") {
-      if (value == "none") share = os::kShareNone;
-      else if (value == "read") share = os::kShareRead;
-      else if (value == "readwrite") share = os::kShareRead | os::kShareWrite;
-      else if (value == "all") share = os::kShareAll;
-      else return kUsage;
+      if (value == "none")
+        share = os::kShareNone;
+      else if (value == "read")
+        share = os::kShareRead;
+      else if (value == "readwrite")
+        share = os::kShareRead | os::kShareWrite;
+      else if (value == "all")
+        share = os::kShareAll;
+      else
+        return kUsage;
     } else if (option == "--ready") {
       ready = value;
     } else if (option == "--access") {
-      if (value == "read") access = os::FileAccess::kRead;
-      else if (value == "write") access = os::FileAccess::kWrite;
-      else if (value == "readwrite") access = os::FileAccess::kReadWrite;
-      else return kUsage;
+      if (value == "read")
+        access = os::FileAccess::kRead;
+      else if (value == "write")
+        access = os::FileAccess::kWrite;
+      else if (value == "readwrite")
+        access = os::FileAccess::kReadWrite;
+      else
+        return kUsage;
     } else {
       return kUsage;
     }
   }
   os::Error error = os::kOk;
-  os::File file = os::File::Open(args[1], access, os::FileDisposition::kOpenExisting, share, &error);
+  os::File file =
+      os::File::Open(args[1], access, os::FileDisposition::kOpenExisting, share, &error);
   if (!file.IsOpen()) {
     Complain("cannot open '" + args[1] + "': error " + std::to_string(error));
     return kFailed;
@@ -76,9 +86,12 @@ int Move(const Args& args) {
   if (args.size() < 3) return kUsage;
   std::uint32_t flags = 0;
   for (std::size_t i = 3; i < args.size(); ++i) {
-    if (args[i] == "--replace") flags |= os::kMoveReplaceExisting;
-    else if (args[i] == "--delay") flags |= os::kMoveDelayUntilReboot;
-    else return kUsage;
+    if (args[i] == "--replace")
+      flags |= os::kMoveReplaceExisting;
+    else if (args[i] == "--delay")
+      flags |= os::kMoveDelayUntilReboot;
+    else
+      return kUsage;
   }
   if (os::Error error = os::MoveFileEx(args[1], args[2], flags)) {
     Complain("cannot move '" + args[1] + "': error " + std::to_string(error));
@@ -121,8 +134,10 @@ std::string FlagText(std::uint8_t flags) {
   static const struct {
     std::uint8_t bit;
     const char* name;
-  } kFlags[] = {{os::kObjectInheritAce, "OI"},     {os::kContainerInheritAce, "CI"},
-                {os::kNoPropagateInheritAce, "NP"}, {os::kInheritOnlyAce, "IO"},
+  } kFlags[] = {{os::kObjectInheritAce, "OI"},
+                {os::kContainerInheritAce, "CI"},
+                {os::kNoPropagateInheritAce, "NP"},
+                {os::kInheritOnlyAce, "IO"},
                 {os::kInheritedAce, "INHERITED"}};
   std::string text;
   for (const auto& flag : kFlags)
@@ -141,9 +156,12 @@ bool ParseAce(const std::string& text, os::Ace* ace) {
     pos = colon + 1;
   }
   if (parts.size() < 3 || parts.size() > 4) return false;
-  if (parts[0] == "allow") ace->type = os::kAccessAllowedAce;
-  else if (parts[0] == "deny") ace->type = os::kAccessDeniedAce;
-  else return false;
+  if (parts[0] == "allow")
+    ace->type = os::kAccessAllowedAce;
+  else if (parts[0] == "deny")
+    ace->type = os::kAccessDeniedAce;
+  else
+    return false;
   if (!os::Sid::FromString(parts[1], &ace->sid)) return false;
   ace->mask = static_cast<std::uint32_t>(std::strtoul(parts[2].c_str(), nullptr, 0));
   ace->flags = 0;
@@ -151,8 +169,10 @@ bool ParseAce(const std::string& text, os::Ace* ace) {
     for (const char* name : {"OI", "CI", "NP", "IO"}) {
       if (parts[3].find(name) == std::string::npos) continue;
       std::string_view n(name);
-      ace->flags |= n == "OI" ? os::kObjectInheritAce : n == "CI" ? os::kContainerInheritAce
-                    : n == "NP" ? os::kNoPropagateInheritAce : os::kInheritOnlyAce;
+      ace->flags |= n == "OI"   ? os::kObjectInheritAce
+                    : n == "CI" ? os::kContainerInheritAce
+                    : n == "NP" ? os::kNoPropagateInheritAce
+                                : os::kInheritOnlyAce;
     }
   }
   return true;
@@ -161,7 +181,8 @@ bool ParseAce(const std::string& text, os::Ace* ace) {
 // Changing another's descriptor the way a backup program restores one.
 void EnableRestorePrivilege() {
   os::AccessToken token;
-  if (os::AccessToken::OpenProcessToken(&token) == os::kOk) token.SetPrivilege("SeRestorePrivilege", true);
+  if (os::AccessToken::OpenProcessToken(&token) == os::kOk)
+    token.SetPrivilege("SeRestorePrivilege", true);
 }
 
 // acl PATH | acl PATH set [--protected] ACE...
@@ -291,8 +312,11 @@ int Attrib(const Args& args) {
     for (std::size_t i = 2; i < args.size(); ++i) {
       const std::string& change = args[i];
       if (change.size() != 2 || (change[0] != '+' && change[0] != '-')) return kUsage;
-      std::uint32_t bit = change[1] == 'h' ? os::kAttrHidden : change[1] == 's' ? os::kAttrSystem
-                        : change[1] == 'r' ? os::kAttrReadOnly : change[1] == 'a' ? os::kAttrArchive : 0;
+      std::uint32_t bit = change[1] == 'h'   ? os::kAttrHidden
+                          : change[1] == 's' ? os::kAttrSystem
+                          : change[1] == 'r' ? os::kAttrReadOnly
+                          : change[1] == 'a' ? os::kAttrArchive
+                                             : 0;
       if (!bit) return kUsage;
       attributes = change[0] == '+' ? attributes | bit : attributes & ~bit;
     }

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
 #include <map>
 #include <mutex>
 #include <optional>
@@ -131,8 +130,8 @@ Error ReadState(Work&& work) {
 std::uint32_t AttributesOf(sqlite3* db, const std::string& hostPath, const struct stat& st) {
   bool folder = S_ISDIR(st.st_mode);
   std::uint32_t attributes = folder ? kAttrDirectory : 0;
-  std::optional<std::uint32_t> stored = db ? host::StoredAttributes(db, host::FileKey(hostPath))
-                                           : std::nullopt;
+  std::optional<std::uint32_t> stored =
+      db ? host::StoredAttributes(db, host::FileKey(hostPath)) : std::nullopt;
   if (stored)
     attributes |= *stored & (kStoredBits | (folder ? kAttrReadOnly : 0));
   else if (!folder)
@@ -180,7 +179,8 @@ std::string KeyOfHandle(std::intptr_t fd) {
 // Appends one pair to the system's pending operations, as MoveFileEx does:
 // "\??\" paths, "!" in front of a destination that may be replaced, an
 // empty destination for a deletion.
-Error AppendPendingOperation(std::string_view source, std::string_view target, std::uint32_t flags) {
+Error AppendPendingOperation(std::string_view source, std::string_view target,
+                             std::uint32_t flags) {
   const host::MachineSettings& settings = Machine::Get().Settings();
   if (!settings.HasFunction("MoveFileExA")) return Fail(kErrorCallNotImplemented);
   if (!settings.administrator) return Fail(kErrorAccessDenied);
@@ -260,8 +260,8 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
     if (error) *error = Fail(kErrorAccessDenied);
     return file;
   }
-  std::uint32_t openAccess = (access != FileAccess::kWrite ? host::kOpenRead : 0) |
-                             (writeAccess ? host::kOpenWrite : 0);
+  std::uint32_t openAccess =
+      (access != FileAccess::kWrite ? host::kOpenRead : 0) | (writeAccess ? host::kOpenWrite : 0);
   int flags = O_CLOEXEC;
   flags |= access == FileAccess::kRead ? O_RDONLY : access == FileAccess::kWrite ? O_WRONLY : O_RDWR;
   switch (disposition) {
@@ -294,7 +294,8 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
       // Writing marks the file for the next backup.
       if (writeAccess) {
         std::optional<std::uint32_t> stored = host::StoredAttributes(db, key);
-        if (stored && !(*stored & kAttrArchive)) host::StoreAttributes(db, key, *stored | kAttrArchive);
+        if (stored && !(*stored & kAttrArchive))
+          host::StoreAttributes(db, key, *stored | kAttrArchive);
       }
     }
     return kOk;
@@ -574,7 +575,8 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
         // The system refuses to copy over a hidden or read-only file.
         if (StoredBitsOf(db, to) & kAttrHidden) return kErrorAccessDenied;
         if (Error denied = host::CheckFileAccess(db, to, kFileWriteData)) return denied;
-        if (Error shared = host::CheckSharing(db, toKey, host::kOpenWrite, kShareRead | kShareWrite))
+        if (Error shared =
+                host::CheckSharing(db, toKey, host::kOpenWrite, kShareRead | kShareWrite))
           return shared;
       }
     }
@@ -629,8 +631,9 @@ Error MoveFileEx(std::string_view source, std::string_view target, std::uint32_t
     if (db) {
       if (Error denied = CheckDeleteAccess(db, from)) return denied;
       // A folder moves only while nothing in it is open.
-      if (S_ISDIR(st.st_mode) ? host::AnyOpenBelow(db, fromKey)
-                              : host::CheckSharing(db, fromKey, host::kOpenDelete, kShareAll) != kOk)
+      if (S_ISDIR(st.st_mode)
+              ? host::AnyOpenBelow(db, fromKey)
+              : host::CheckSharing(db, fromKey, host::kOpenDelete, kShareAll) != kOk)
         return S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorSharingViolation;
       // A target in use cannot be replaced.
       if (replaces && host::CheckSharing(db, toKey, host::kOpenDelete, kShareAll) != kOk)
@@ -803,7 +806,9 @@ Error QueryVolume(std::string_view root, DiskSpace* space) {
 
 }  // namespace
 
-bool HasGetDiskFreeSpaceEx() { return Machine::Get().Settings().HasFunction("GetDiskFreeSpaceExA"); }
+bool HasGetDiskFreeSpaceEx() {
+  return Machine::Get().Settings().HasFunction("GetDiskFreeSpaceExA");
+}
 
 Error GetDiskFreeSpaceEx(std::string_view root, DiskSpace* space) {
   if (!HasGetDiskFreeSpaceEx()) return Fail(kErrorInvalidOrdinal);
@@ -833,7 +838,8 @@ Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
   }
   DiskClusters clusters;
   if (Error error = GetDiskFreeSpaceClusters(root, &clusters)) return error;
-  *freeBytes = std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
+  *freeBytes =
+      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
   return kOk;
 }
 

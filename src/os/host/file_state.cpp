@@ -93,7 +93,8 @@ bool IsHostDirectory(const std::string& hostPath) {
 std::vector<std::string> ChainOf(const std::string& key) {
   std::vector<std::string> chain;
   std::size_t start = key.front() == '/' ? 1 : 0;
-  for (std::size_t pos = key.find('/', start); pos != std::string::npos; pos = key.find('/', pos + 1))
+  for (std::size_t pos = key.find('/', start); pos != std::string::npos;
+       pos = key.find('/', pos + 1))
     chain.push_back(key.substr(0, pos));
   chain.push_back(key);
   return chain;
@@ -124,7 +125,8 @@ Descriptor DescriptorOf(sqlite3* db, const std::string& key) {
 // Whether any folder above the file or the file itself has a descriptor of
 // its own: without one everything is open to everybody.
 bool AnyDescriptor(sqlite3* db, const std::vector<std::string>& chain) {
-  std::string sql = "SELECT 1 FROM file_state WHERE (dacl IS NOT NULL OR owner IS NOT NULL) AND path IN (";
+  std::string sql =
+      "SELECT 1 FROM file_state WHERE (dacl IS NOT NULL OR owner IS NOT NULL) AND path IN (";
   for (std::size_t i = 0; i < chain.size(); ++i) sql += i ? ",?" : "?";
   sql += ") LIMIT 1";
   Statement query(db, sql.c_str());
@@ -141,10 +143,11 @@ Acl Inherit(const Acl& parent, bool childIsFolder) {
     Ace child = ace;
     if (childIsFolder) {
       if (flags & kContainerInheritAce) {
-        child.flags = (flags & kNoPropagateInheritAce)
-                          ? kInheritedAce
-                          : static_cast<std::uint8_t>((flags & (kObjectInheritAce | kContainerInheritAce)) |
-                                                      kInheritedAce);
+        child.flags =
+            (flags & kNoPropagateInheritAce)
+                ? kInheritedAce
+                : static_cast<std::uint8_t>((flags & (kObjectInheritAce | kContainerInheritAce)) |
+                                            kInheritedAce);
       } else {
         if (flags & kNoPropagateInheritAce) continue;
         child.flags = kObjectInheritAce | kInheritOnlyAce | kInheritedAce;
@@ -160,7 +163,8 @@ Acl Inherit(const Acl& parent, bool childIsFolder) {
 
 Acl RootDefault() {
   Acl acl;
-  acl.AddAce(Ace{kAccessAllowedAce, kObjectInheritAce | kContainerInheritAce, kFileAllAccess, WorldSid(), {}});
+  acl.AddAce(Ace{
+      kAccessAllowedAce, kObjectInheritAce | kContainerInheritAce, kFileAllAccess, WorldSid(), {}});
   return acl;
 }
 
@@ -205,7 +209,8 @@ Error CheckSharing(sqlite3* db, const std::string& key, std::uint32_t access, st
 }
 
 bool AnyOpenBelow(sqlite3* db, const std::string& folderKey) {
-  std::string sql = std::string("SELECT id, pid, started, access, share FROM open_files WHERE ") + kBelow;
+  std::string sql =
+      std::string("SELECT id, pid, started, access, share FROM open_files WHERE ") + kBelow;
   Statement query(db, sql.c_str());
   query.Bind(1, folderKey);
   bool any = false;
@@ -218,7 +223,8 @@ bool AnyOpenBelow(sqlite3* db, const std::string& folderKey) {
 
 std::int64_t RecordOpen(sqlite3* db, const std::string& key, std::uint32_t access,
                         std::uint32_t share) {
-  Statement insert(db, "INSERT INTO open_files(path, pid, started, access, share) VALUES(?, ?, ?, ?, ?)");
+  Statement insert(
+      db, "INSERT INTO open_files(path, pid, started, access, share) VALUES(?, ?, ?, ?, ?)");
   insert.Bind(1, key).Bind(2, std::int64_t{::getpid()}).Bind(3, OwnStartTime());
   insert.Bind(4, std::int64_t{access}).Bind(5, std::int64_t{share});
   return insert.Run() ? sqlite3_last_insert_rowid(db) : 0;
@@ -272,7 +278,8 @@ void MoveState(sqlite3* db, const std::string& from, const std::string& to) {
   if (from == to) return;
   DropState(db, to);
   for (const char* table : {"file_state", "open_files"}) {
-    std::string sql = std::string("UPDATE ") + table + " SET path = ?2 || substr(path, length(?1) + 1) WHERE " + kBelow;
+    std::string sql = std::string("UPDATE ") + table +
+                      " SET path = ?2 || substr(path, length(?1) + 1) WHERE " + kBelow;
     Statement(db, sql.c_str()).Bind(1, from).Bind(2, to).Run();
   }
 }
@@ -298,7 +305,8 @@ std::vector<Sid> TokenSids() {
 Sid DefaultOwner() {
   const MachineSettings& settings = Machine::Get().Settings();
   Sid user;
-  if (settings.administrator || !Sid::FromString(settings.userSid, &user)) return AdministratorsSid();
+  if (settings.administrator || !Sid::FromString(settings.userSid, &user))
+    return AdministratorsSid();
   return user;
 }
 
@@ -360,9 +368,10 @@ void StoreDacl(sqlite3* db, const std::string& key, const Acl& explicitEntries, 
         return all.ToBinary();
       }()
                                : explicitEntries.ToBinary();
-  Statement upsert(db,
-                   "INSERT INTO file_state(path, dacl, protected) VALUES(?, ?, ?) ON CONFLICT(path) "
-                   "DO UPDATE SET dacl=excluded.dacl, protected=excluded.protected");
+  Statement upsert(
+      db,
+      "INSERT INTO file_state(path, dacl, protected) VALUES(?, ?, ?) ON CONFLICT(path) "
+      "DO UPDATE SET dacl=excluded.dacl, protected=excluded.protected");
   upsert.Bind(1, key).BindBlob(2, binary.data(), binary.size()).Bind(3, std::int64_t{isProtected});
   upsert.Run();
 }

@@ -16,7 +16,8 @@ constexpr std::uint32_t kResourceVersion = 16;
 constexpr std::uint64_t kMaxImage = 64u << 20;  // larger files are no program of ours
 
 std::uint32_t Le16(const std::string& data, std::size_t at) {
-  return static_cast<unsigned char>(data[at]) | (static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8);
+  return static_cast<unsigned char>(data[at]) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(data[at + 1])) << 8);
 }
 std::uint32_t Le32(const std::string& data, std::size_t at) {
   return Le16(data, at) | (Le16(data, at + 2) << 16);
@@ -36,7 +37,8 @@ class Image {
   Error FindVersion(std::string* block) {
     if (!Fits(0, 0x40) || m_data[0] != 'M' || m_data[1] != 'Z') return kErrorBadExeFormat;
     std::size_t pe = Le32(m_data, 0x3C);
-    if (!Fits(pe, 24) || m_data.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return kErrorBadExeFormat;
+    if (!Fits(pe, 24) || m_data.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+      return kErrorBadExeFormat;
     std::size_t sections = Le16(m_data, pe + 6);
     std::size_t optionalSize = Le16(m_data, pe + 20);
     std::size_t optional = pe + 24;
@@ -62,14 +64,16 @@ class Image {
     for (int level = 0; level < 2; ++level) {
       std::uint32_t target = Le32(m_data, entry + 4);
       if (!(target & 0x80000000u)) return kErrorResourceDataNotFound;
-      if (!FindEntry(root + (target & 0x7FFFFFFFu), kAny, &entry)) return kErrorResourceDataNotFound;
+      if (!FindEntry(root + (target & 0x7FFFFFFFu), kAny, &entry))
+        return kErrorResourceDataNotFound;
     }
     std::uint32_t target = Le32(m_data, entry + 4);
     std::size_t dataEntry = root + target;
     if ((target & 0x80000000u) || !Fits(dataEntry, 16)) return kErrorResourceDataNotFound;
     std::size_t offset = 0;
     std::uint32_t size = Le32(m_data, dataEntry + 4);
-    if (!Offset(Le32(m_data, dataEntry), &offset) || !Fits(offset, size)) return kErrorResourceDataNotFound;
+    if (!Offset(Le32(m_data, dataEntry), &offset) || !Fits(offset, size))
+      return kErrorResourceDataNotFound;
     block->assign(m_data, offset, size);
     return kOk;
   }
@@ -77,11 +81,14 @@ class Image {
  private:
   static constexpr std::uint32_t kAny = 0xFFFFFFFFu;
 
-  bool Fits(std::size_t at, std::size_t size) const { return at <= m_data.size() && size <= m_data.size() - at; }
+  bool Fits(std::size_t at, std::size_t size) const {
+    return at <= m_data.size() && size <= m_data.size() - at;
+  }
 
   bool Offset(std::uint32_t rva, std::size_t* offset) const {
     for (const Section& section : m_sections) {
-      std::uint32_t span = section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
+      std::uint32_t span =
+          section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
       if (rva >= section.virtualAddress && rva - section.virtualAddress < span) {
         std::uint32_t into = rva - section.virtualAddress;
         if (into >= section.rawSize) return false;
@@ -161,8 +168,9 @@ bool VerQueryRoot(const void* data, std::uint32_t size, FixedFileInfo* info) {
   std::uint32_t fields[13];
   for (std::size_t i = 0; i < 13; ++i) fields[i] = Le32(block, value + 4 * i);
   if (fields[0] != kFixedFileInfoSignature) return false;
-  *info = FixedFileInfo{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6],
-                        fields[7], fields[8], fields[9], fields[10], fields[11], fields[12]};
+  *info =
+      FixedFileInfo{fields[0], fields[1], fields[2], fields[3],  fields[4],  fields[5], fields[6],
+                    fields[7], fields[8], fields[9], fields[10], fields[11], fields[12]};
   return true;
 }
 

@@ -139,12 +139,23 @@ bool MachineSettings::HasFunction(std::string_view name) const {
     if (EqualsNoCase(missing, name)) return false;
   // The security library of the 9x line lacks the access-control and LSA
   // functions; the first Windows 95 lacks GetDiskFreeSpaceExA (OSR2 added it).
-  static const char* const kNtOnly[] = {
-      "GetNamedSecurityInfoA", "SetNamedSecurityInfoA", "SetEntriesInAclA", "GetAce",
-      "DeleteAce", "EqualSid", "AllocateAndInitializeSid", "FreeSid", "LookupAccountNameA",
-      "LsaOpenPolicy", "LsaAddAccountRights", "LsaRemoveAccountRights",
-      "LsaEnumerateAccountRights", "LsaNtStatusToWinError", "LsaClose", "LsaFreeMemory",
-      "MoveFileExA"};
+  static const char* const kNtOnly[] = {"GetNamedSecurityInfoA",
+                                        "SetNamedSecurityInfoA",
+                                        "SetEntriesInAclA",
+                                        "GetAce",
+                                        "DeleteAce",
+                                        "EqualSid",
+                                        "AllocateAndInitializeSid",
+                                        "FreeSid",
+                                        "LookupAccountNameA",
+                                        "LsaOpenPolicy",
+                                        "LsaAddAccountRights",
+                                        "LsaRemoveAccountRights",
+                                        "LsaEnumerateAccountRights",
+                                        "LsaNtStatusToWinError",
+                                        "LsaClose",
+                                        "LsaFreeMemory",
+                                        "MoveFileExA"};
   if (!IsNt()) {
     for (const char* function : kNtOnly)
       if (EqualsNoCase(function, name)) return false;

@@ -79,7 +79,8 @@ Error Shutdown(const char* function, std::string_view machine, std::string_view 
 // yet, so no file is in use; a failing operation is skipped, as the system
 // skips it. The paths are the native ones: the boot runs outside the 32-bit
 // program's redirection.
-void CarryOut(sqlite3* db, const std::string& source, const std::string& destination, bool replace) {
+void CarryOut(sqlite3* db, const std::string& source, const std::string& destination,
+              bool replace) {
   host::Machine& machine = host::Machine::Get();
   host::Machine::HostPath from = machine.Resolve(source);
   if (!from.valid || !from.writable) return;
@@ -131,7 +132,8 @@ void ProcessWininit(sqlite3* db) {
     else
       CarryOut(db, source, destination, true);
   }
-  host::Machine::HostPath backup = host::Machine::Get().Resolve(WindowsDirectory() + "\\WININIT.BAK");
+  host::Machine::HostPath backup =
+      host::Machine::Get().Resolve(WindowsDirectory() + "\\WININIT.BAK");
   if (backup.valid && ::rename(resolved.path.c_str(), backup.path.c_str()) == 0)
     host::MoveState(db, host::FileKey(resolved.path), host::FileKey(backup.path));
 }

@@ -133,8 +133,8 @@ const std::vector<FunctionGroup>& Groups() {
       {kSecSidAlloc, {"AllocateAndInitializeSid", "FreeSid"}},
       {kSecAccountLookup, {"LookupAccountNameA"}},
       {kSecLsa,
-       {"LsaOpenPolicy", "LsaAddAccountRights", "LsaRemoveAccountRights", "LsaEnumerateAccountRights",
-        "LsaNtStatusToWinError", "LsaClose", "LsaFreeMemory"}},
+       {"LsaOpenPolicy", "LsaAddAccountRights", "LsaRemoveAccountRights",
+        "LsaEnumerateAccountRights", "LsaNtStatusToWinError", "LsaClose", "LsaFreeMemory"}},
   };
   return groups;
 }
@@ -183,7 +183,8 @@ std::vector<Account> Accounts() {
   }
   for (const auto& other : settings.otherUsers) {
     Sid sid;
-    if (Sid::FromString(other.sid, &sid)) accounts.push_back({settings.computerName, other.name, sid});
+    if (Sid::FromString(other.sid, &sid))
+      accounts.push_back({settings.computerName, other.name, sid});
   }
   return accounts;
 }
@@ -191,11 +192,16 @@ std::vector<Account> Accounts() {
 // The rights the local policy can give an account: the privileges and the
 // logon rights.
 bool IsKnownRight(std::string_view right) {
-  static const char* const kLogonRights[] = {
-      "SeBatchLogonRight", "SeDenyBatchLogonRight", "SeDenyInteractiveLogonRight",
-      "SeDenyNetworkLogonRight", "SeDenyRemoteInteractiveLogonRight", "SeDenyServiceLogonRight",
-      "SeInteractiveLogonRight", "SeNetworkLogonRight", "SeRemoteInteractiveLogonRight",
-      "SeServiceLogonRight"};
+  static const char* const kLogonRights[] = {"SeBatchLogonRight",
+                                             "SeDenyBatchLogonRight",
+                                             "SeDenyInteractiveLogonRight",
+                                             "SeDenyNetworkLogonRight",
+                                             "SeDenyRemoteInteractiveLogonRight",
+                                             "SeDenyServiceLogonRight",
+                                             "SeInteractiveLogonRight",
+                                             "SeNetworkLogonRight",
+                                             "SeRemoteInteractiveLogonRight",
+                                             "SeServiceLogonRight"};
   for (const char* name : kLogonRights)
     if (EqualsNoCase(name, right)) return true;
   return Known(right) != nullptr;
@@ -268,7 +274,8 @@ Error SecurityLibrary::Load(std::uint32_t groups) {
 }
 
 Error SecurityLibrary::AllocateSid(std::uint64_t authority,
-                                   std::initializer_list<std::uint32_t> subAuthorities, Sid* sid) const {
+                                   std::initializer_list<std::uint32_t> subAuthorities,
+                                   Sid* sid) const {
   if (!Has(kSecSidAlloc)) return Fail(kErrorInvalidOrdinal);
   Sid made(authority, subAuthorities);
   if (!made.IsValid()) return Fail(kErrorInvalidParameter);
@@ -276,7 +283,8 @@ Error SecurityLibrary::AllocateSid(std::uint64_t authority,
   return kOk;
 }
 
-Error SecurityLibrary::LookupAccountName(std::string_view name, Sid* sid, std::string* domain) const {
+Error SecurityLibrary::LookupAccountName(std::string_view name, Sid* sid,
+                                         std::string* domain) const {
   if (!Has(kSecAccountLookup)) return Fail(kErrorInvalidOrdinal);
   std::string_view wantedDomain, wantedName = name;
   bool qualified = false;
@@ -321,8 +329,9 @@ Error SecurityLibrary::SetNamedDacl(std::string_view path, SecurityObject type, 
     std::string key = host::FileKey(hostPath);
     // Entries marked inherited are the system's to compute; a protected list
     // keeps them as its own.
-    bool isProtected = inheritance == DaclInheritance::kProtected ||
-                       (inheritance == DaclInheritance::kKeep && host::StoredProtection(db, key).value_or(false));
+    bool isProtected =
+        inheritance == DaclInheritance::kProtected ||
+        (inheritance == DaclInheritance::kKeep && host::StoredProtection(db, key).value_or(false));
     if (dacl.IsNull()) {
       host::StoreDacl(db, key, dacl, isProtected);
       return kOk;
@@ -350,7 +359,8 @@ Error SecurityLibrary::GetNamedOwner(std::string_view path, SecurityObject type,
   return result ? Fail(result) : kOk;
 }
 
-Error SecurityLibrary::SetNamedOwner(std::string_view path, SecurityObject type, const Sid& owner) const {
+Error SecurityLibrary::SetNamedOwner(std::string_view path, SecurityObject type,
+                                     const Sid& owner) const {
   if (!Has(kSecNamedInfo)) return Fail(kErrorInvalidOrdinal);
   if (!owner.IsValid()) return Fail(kErrorInvalidParameter);
   std::string hostPath;
@@ -404,7 +414,8 @@ Error SecurityLibrary::SetEntriesInAcl(const std::vector<ExplicitAccess>& entrie
           updated.AddAce(ace);
         }
         merged = updated;
-        if (!combined) merged.AddAce(Ace{kAccessAllowedAce, flags, entry.permissions, entry.trustee, {}});
+        if (!combined)
+          merged.AddAce(Ace{kAccessAllowedAce, flags, entry.permissions, entry.trustee, {}});
         break;
       }
       case AccessMode::kDeny:
@@ -483,7 +494,8 @@ Error LsaPolicy::RemoveAccountRights(const Sid& account, std::u16string_view rig
   return result ? Fail(result) : kOk;
 }
 
-Error LsaPolicy::EnumerateAccountRights(const Sid& account, std::vector<std::u16string>* rights) const {
+Error LsaPolicy::EnumerateAccountRights(const Sid& account,
+                                        std::vector<std::u16string>* rights) const {
   std::uint32_t access = 0;
   if (Error error = PolicyAccess(m_handle.Get(), &access)) return Fail(error);
   rights->clear();

@@ -145,20 +145,20 @@ Error SeedMachine(sqlite3* db) {
     std::string folder = s.ProfileFolderOf(account.name);
     std::int64_t entry = 0;
     if (s.IsNt()) {
-      entry = seed.Key(hklm, "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" +
-                                 account.sid);
+      entry = seed.Key(
+          hklm, "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + account.sid);
       seed.String(entry, "ProfileImagePath", "%SystemDrive%" + folder.substr(2), kRegExpandSz);
       seed.Dword(entry, "Flags", 0);
     } else {
-      entry = seed.Key(hklm, "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList\\" +
-                                 account.name);
+      entry = seed.Key(
+          hklm, "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList\\" + account.name);
       seed.String(entry, "ProfileImagePath", folder);
     }
     std::string hostFolder = MakeProfileFolder(folder);
     std::vector<TreeKey> tree = {TreeKey{-1, "", {}}, TreeKey{0, "Software", {}}};
     if (!hostFolder.empty())
-      seed.ok = seed.ok && WriteHiveFile(hostFolder + (s.IsNt() ? "/NTUSER.DAT" : "/USER.DAT"), tree,
-                                         true) == kOk;
+      seed.ok = seed.ok && WriteHiveFile(hostFolder + (s.IsNt() ? "/NTUSER.DAT" : "/USER.DAT"),
+                                         tree, true) == kOk;
   }
   return seed.ok ? kOk : kErrorRegistryIo;
 }

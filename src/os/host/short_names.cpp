@@ -23,7 +23,7 @@ bool IsValidShortChar(unsigned char c) {
 }
 
 struct Basis {
-  std::string base;  // at most six characters
+  std::string base;       // at most six characters
   std::string extension;  // at most three
 };
 
@@ -101,7 +101,8 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
       std::string candidate;
       for (unsigned number = 1;; ++number) {
         std::string digits = std::to_string(number);
-        std::size_t keep = std::min(basis.base.size(), 8 - 1 - std::min<std::size_t>(digits.size(), 6));
+        std::size_t keep =
+            std::min(basis.base.size(), 8 - 1 - std::min<std::size_t>(digits.size(), 6));
         candidate = basis.base.substr(0, keep) + "~" + digits +
                     (basis.extension.empty() ? "" : "." + basis.extension);
         if (!taken.count(candidate)) break;
@@ -117,7 +118,8 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
     if (!entry->shortName.empty()) continue;
     Basis basis = BasisOf(entry->ansi);
     for (unsigned number = 1;; ++number) {
-      std::string candidate = basis.base.substr(0, 6 - (number > 9)) + "~" + std::to_string(number) +
+      std::string candidate = basis.base.substr(0, 6 - (number > 9)) + "~" +
+                              std::to_string(number) +
                               (basis.extension.empty() ? "" : "." + basis.extension);
       if (taken.insert(candidate).second) {
         entry->shortName = candidate;
@@ -133,9 +135,11 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
 bool FitsShortName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   std::size_t dot = name.find('.');
-  if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos) return false;
+  if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos)
+    return false;
   std::string_view base = name.substr(0, dot);
-  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
   if (dot != std::string_view::npos && extension.empty()) return false;
   for (char c : name)

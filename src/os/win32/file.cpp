@@ -250,7 +250,8 @@ Error GetDiskFreeSpaceEx(std::string_view root, DiskSpace* space) {
 
 Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters) {
   DWORD sectors = 0, bytes = 0, free = 0, total = 0;
-  if (!::GetDiskFreeSpaceA(Z(root).c_str(), &sectors, &bytes, &free, &total)) return ::GetLastError();
+  if (!::GetDiskFreeSpaceA(Z(root).c_str(), &sectors, &bytes, &free, &total))
+    return ::GetLastError();
   *clusters = DiskClusters{sectors, bytes, free, total};
   return kOk;
 }
@@ -264,7 +265,8 @@ Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
   }
   DiskClusters clusters;
   if (Error error = GetDiskFreeSpaceClusters(root, &clusters)) return error;
-  *freeBytes = std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
+  *freeBytes =
+      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
   return kOk;
 }
 

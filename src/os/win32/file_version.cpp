@@ -31,11 +31,12 @@ bool VerQueryRoot(const void* data, std::uint32_t /*size*/, FixedFileInfo* info)
   if (!::VerQueryValueA(data, root, &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
     return false;
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-  *info = FixedFileInfo{fixed->dwSignature,     fixed->dwStrucVersion,  fixed->dwFileVersionMS,
-                        fixed->dwFileVersionLS, fixed->dwProductVersionMS, fixed->dwProductVersionLS,
-                        fixed->dwFileFlagsMask, fixed->dwFileFlags,     fixed->dwFileOS,
-                        fixed->dwFileType,      fixed->dwFileSubtype,   fixed->dwFileDateMS,
-                        fixed->dwFileDateLS};
+  *info =
+      FixedFileInfo{fixed->dwSignature,     fixed->dwStrucVersion,     fixed->dwFileVersionMS,
+                    fixed->dwFileVersionLS, fixed->dwProductVersionMS, fixed->dwProductVersionLS,
+                    fixed->dwFileFlagsMask, fixed->dwFileFlags,        fixed->dwFileOS,
+                    fixed->dwFileType,      fixed->dwFileSubtype,      fixed->dwFileDateMS,
+                    fixed->dwFileDateLS};
   return true;
 }
 

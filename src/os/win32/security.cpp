@@ -109,14 +109,17 @@ struct Functions {
   using LsaOpenPolicyFn = NTSTATUS(WINAPI*)(PLSA_UNICODE_STRING, PLSA_OBJECT_ATTRIBUTES,
                                             ACCESS_MASK, PLSA_HANDLE);
   using LsaRightsFn = NTSTATUS(WINAPI*)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING, ULONG);
-  using LsaRemoveRightsFn = NTSTATUS(WINAPI*)(LSA_HANDLE, PSID, BOOLEAN, PLSA_UNICODE_STRING, ULONG);
+  using LsaRemoveRightsFn = NTSTATUS(WINAPI*)(LSA_HANDLE, PSID, BOOLEAN, PLSA_UNICODE_STRING,
+                                              ULONG);
   using LsaEnumerateRightsFn = NTSTATUS(WINAPI*)(LSA_HANDLE, PSID, PLSA_UNICODE_STRING*, PULONG);
   using LsaStatusFn = ULONG(WINAPI*)(NTSTATUS);
   using LsaCloseFn = NTSTATUS(WINAPI*)(LSA_HANDLE);
   using LsaFreeMemoryFn = NTSTATUS(WINAPI*)(PVOID);
 
-  GetNamedSecurityInfoFn getNamedSecurityInfo = Find<GetNamedSecurityInfoFn>("GetNamedSecurityInfoA");
-  SetNamedSecurityInfoFn setNamedSecurityInfo = Find<SetNamedSecurityInfoFn>("SetNamedSecurityInfoA");
+  GetNamedSecurityInfoFn getNamedSecurityInfo =
+      Find<GetNamedSecurityInfoFn>("GetNamedSecurityInfoA");
+  SetNamedSecurityInfoFn setNamedSecurityInfo =
+      Find<SetNamedSecurityInfoFn>("SetNamedSecurityInfoA");
   SetEntriesInAclFn setEntriesInAcl = Find<SetEntriesInAclFn>("SetEntriesInAclA");
   GetAceFn getAce = Find<GetAceFn>("GetAce");
   DeleteAceFn deleteAce = Find<DeleteAceFn>("DeleteAce");
@@ -140,14 +143,19 @@ struct Functions {
 
   bool HasGroup(std::uint32_t group) const {
     switch (group) {
-      case kSecNamedInfo: return getNamedSecurityInfo && setNamedSecurityInfo;
-      case kSecAclEdit: return setEntriesInAcl && getAce && deleteAce && equalSid;
-      case kSecSidAlloc: return allocateSid && freeSid;
-      case kSecAccountLookup: return lookupAccountName != nullptr;
+      case kSecNamedInfo:
+        return getNamedSecurityInfo && setNamedSecurityInfo;
+      case kSecAclEdit:
+        return setEntriesInAcl && getAce && deleteAce && equalSid;
+      case kSecSidAlloc:
+        return allocateSid && freeSid;
+      case kSecAccountLookup:
+        return lookupAccountName != nullptr;
       case kSecLsa:
         return lsaOpenPolicy && lsaAddAccountRights && lsaRemoveAccountRights &&
                lsaEnumerateAccountRights && lsaNtStatusToWinError && lsaClose && lsaFreeMemory;
-      default: return false;
+      default:
+        return false;
     }
   }
 };
@@ -159,8 +167,10 @@ const Functions& Security() {
 
 SECURITY_INFORMATION DaclInformation(DaclInheritance inheritance) {
   SECURITY_INFORMATION information = DACL_SECURITY_INFORMATION;
-  if (inheritance == DaclInheritance::kProtected) information |= PROTECTED_DACL_SECURITY_INFORMATION;
-  if (inheritance == DaclInheritance::kUnprotected) information |= UNPROTECTED_DACL_SECURITY_INFORMATION;
+  if (inheritance == DaclInheritance::kProtected)
+    information |= PROTECTED_DACL_SECURITY_INFORMATION;
+  if (inheritance == DaclInheritance::kUnprotected)
+    information |= UNPROTECTED_DACL_SECURITY_INFORMATION;
   return information;
 }
 
@@ -194,7 +204,8 @@ Error Converted(NTSTATUS status) {
 
 Error SecurityLibrary::Load(std::uint32_t groups) {
   Error result = kOk;
-  for (std::uint32_t group : {kSecNamedInfo, kSecAclEdit, kSecSidAlloc, kSecAccountLookup, kSecLsa}) {
+  for (std::uint32_t group :
+       {kSecNamedInfo, kSecAclEdit, kSecSidAlloc, kSecAccountLookup, kSecLsa}) {
     if (!(groups & group)) continue;
     if (Security().HasGroup(group))
       m_dwLoaded |= group;
@@ -206,7 +217,8 @@ Error SecurityLibrary::Load(std::uint32_t groups) {
 }
 
 Error SecurityLibrary::AllocateSid(std::uint64_t authority,
-                                   std::initializer_list<std::uint32_t> subAuthorities, Sid* sid) const {
+                                   std::initializer_list<std::uint32_t> subAuthorities,
+                                   Sid* sid) const {
   if (!Has(kSecSidAlloc)) return ERROR_INVALID_ORDINAL;
   if (subAuthorities.size() > 8) return ERROR_INVALID_PARAMETER;
   SID_IDENTIFIER_AUTHORITY identifier;
@@ -215,15 +227,16 @@ Error SecurityLibrary::AllocateSid(std::uint64_t authority,
   std::size_t count = 0;
   for (std::uint32_t sub : subAuthorities) subs[count++] = sub;
   PSID made = nullptr;
-  if (!Security().allocateSid(&identifier, static_cast<BYTE>(count), subs[0], subs[1], subs[2], subs[3],
-                              subs[4], subs[5], subs[6], subs[7], &made))
+  if (!Security().allocateSid(&identifier, static_cast<BYTE>(count), subs[0], subs[1], subs[2],
+                              subs[3], subs[4], subs[5], subs[6], subs[7], &made))
     return ::GetLastError();
   bool ok = Sid::FromBytes(made, 8 + 4 * count, sid);
   Security().freeSid(made);
   return ok ? kOk : ERROR_INVALID_SID;
 }
 
-Error SecurityLibrary::LookupAccountName(std::string_view name, Sid* sid, std::string* domain) const {
+Error SecurityLibrary::LookupAccountName(std::string_view name, Sid* sid,
+                                         std::string* domain) const {
   if (!Has(kSecAccountLookup)) return ERROR_INVALID_ORDINAL;
   // Start small and grow both buffers to what the system asks for.
   std::vector<std::uint8_t> sidBuffer(128);
@@ -264,10 +277,9 @@ Error SecurityLibrary::SetNamedDacl(std::string_view path, SecurityObject type, 
   if (!Has(kSecNamedInfo)) return ERROR_INVALID_ORDINAL;
   std::vector<std::uint8_t> binary = dacl.ToBinary();
   std::string name = Z(path);
-  return Security().setNamedSecurityInfo(name.data(), static_cast<SE_OBJECT_TYPE>(type),
-                                         DaclInformation(inheritance), nullptr, nullptr,
-                                         binary.empty() ? nullptr : reinterpret_cast<PACL>(binary.data()),
-                                         nullptr);
+  return Security().setNamedSecurityInfo(
+      name.data(), static_cast<SE_OBJECT_TYPE>(type), DaclInformation(inheritance), nullptr,
+      nullptr, binary.empty() ? nullptr : reinterpret_cast<PACL>(binary.data()), nullptr);
 }
 
 Error SecurityLibrary::GetNamedOwner(std::string_view path, SecurityObject type, Sid* owner) const {
@@ -284,7 +296,8 @@ Error SecurityLibrary::GetNamedOwner(std::string_view path, SecurityObject type,
   return error;
 }
 
-Error SecurityLibrary::SetNamedOwner(std::string_view path, SecurityObject type, const Sid& owner) const {
+Error SecurityLibrary::SetNamedOwner(std::string_view path, SecurityObject type,
+                                     const Sid& owner) const {
   if (!Has(kSecNamedInfo)) return ERROR_INVALID_ORDINAL;
   std::string name = Z(path);
   return Security().setNamedSecurityInfo(name.data(), static_cast<SE_OBJECT_TYPE>(type),
@@ -361,7 +374,8 @@ Error LsaPolicy::RemoveAccountRights(const Sid& account, std::u16string_view rig
                                                      SidPointer(account), FALSE, &name, 1));
 }
 
-Error LsaPolicy::EnumerateAccountRights(const Sid& account, std::vector<std::u16string>* rights) const {
+Error LsaPolicy::EnumerateAccountRights(const Sid& account,
+                                        std::vector<std::u16string>* rights) const {
   rights->clear();
   if (!Security().HasGroup(kSecLsa)) return ERROR_INVALID_ORDINAL;
   PLSA_UNICODE_STRING names = nullptr;

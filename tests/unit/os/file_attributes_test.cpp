@@ -22,7 +22,9 @@ class AttributesTest : public ::testing::Test {
 TEST_F(AttributesTest, HiddenSystemReadOnlyRoundTrip) {
   struct {
     std::uint32_t set;
-  } cases[] = {{os::kAttrHidden}, {os::kAttrSystem}, {os::kAttrReadOnly},
+  } cases[] = {{os::kAttrHidden},
+               {os::kAttrSystem},
+               {os::kAttrReadOnly},
                {os::kAttrHidden | os::kAttrSystem | os::kAttrReadOnly}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set);

@@ -23,12 +23,12 @@ class SharingTest : public ::testing::Test {
 
 struct Case {
   const char* share;
-  os::Error remove;       // DeleteFile of the held file
-  os::Error moveAway;     // MoveFile of the held file to a new name
-  os::Error replace;      // MoveFileEx of another file onto it
-  os::Error copyOnto;     // CopyFile of another file onto it
-  os::Error openRead;     // opening it to read, sharing everything
-  os::Error openWrite;    // opening it to write, sharing everything
+  os::Error remove;     // DeleteFile of the held file
+  os::Error moveAway;   // MoveFile of the held file to a new name
+  os::Error replace;    // MoveFileEx of another file onto it
+  os::Error copyOnto;   // CopyFile of another file onto it
+  os::Error openRead;   // opening it to read, sharing everything
+  os::Error openWrite;  // opening it to write, sharing everything
 };
 
 // Each side's access must be allowed by the other's share mode; a file is
@@ -50,12 +50,12 @@ TEST_F(SharingTest, AnotherProcessHoldingTheFileDecidesWhatWorks) {
     EXPECT_EQ(os::MoveFileEx(m_other, m_file, os::kMoveReplaceExisting), c.replace);
     EXPECT_EQ(os::CopyFile(m_other, m_file, false), c.copyOnto);
     os::Error error = 0;
-    os::File reader = os::File::Open(m_file, os::FileAccess::kRead, os::FileDisposition::kOpenExisting,
-                                     os::kShareAll, &error);
+    os::File reader = os::File::Open(m_file, os::FileAccess::kRead,
+                                     os::FileDisposition::kOpenExisting, os::kShareAll, &error);
     EXPECT_EQ(error, c.openRead);
     reader.Close();
-    os::File writer = os::File::Open(m_file, os::FileAccess::kWrite, os::FileDisposition::kOpenExisting,
-                                     os::kShareAll, &error);
+    os::File writer = os::File::Open(m_file, os::FileAccess::kWrite,
+                                     os::FileDisposition::kOpenExisting, os::kShareAll, &error);
     EXPECT_EQ(error, c.openWrite);
     writer.Close();
     // Reading a copy of the held file is fine while it shares reading.
@@ -86,12 +86,12 @@ TEST_F(SharingTest, TheHoldEndsWithTheProcess) {
 
 TEST_F(SharingTest, HandlesOfThisProcessCountToo) {
   os::Error error = 0;
-  os::File file = os::File::Open(m_file, os::FileAccess::kReadWrite, os::FileDisposition::kOpenExisting,
-                                 os::kShareRead, &error);
+  os::File file = os::File::Open(m_file, os::FileAccess::kReadWrite,
+                                 os::FileDisposition::kOpenExisting, os::kShareRead, &error);
   ASSERT_TRUE(file.IsOpen()) << error;
   EXPECT_EQ(os::DeleteFile(m_file), os::kErrorSharingViolation);
-  os::File second = os::File::Open(m_file, os::FileAccess::kRead, os::FileDisposition::kOpenExisting,
-                                   os::kShareRead, &error);
+  os::File second = os::File::Open(m_file, os::FileAccess::kRead,
+                                   os::FileDisposition::kOpenExisting, os::kShareRead, &error);
   EXPECT_EQ(error, os::kErrorSharingViolation);  // the first handle writes
   file.Close();
   EXPECT_EQ(os::DeleteFile(m_file), os::kOk);

@@ -1,10 +1,11 @@
 // Version resources: the numbers windres puts into a program come back.
+#include "os/file_version.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "os/file.h"
-#include "os/file_version.h"
 #include "support/pe_image.h"
 #include "support/test_machine.h"
 

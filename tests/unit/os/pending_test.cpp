@@ -32,7 +32,8 @@ class PendingTest : public ::testing::Test {
   }
   static void ClearPending() {
     os::RegKey key;
-    if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeySetValue, &key) == os::kOk)
+    if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeySetValue, &key) ==
+        os::kOk)
       key.DeleteValue("PendingFileRenameOperations");
   }
   static std::string Read(const std::string& path) {
@@ -49,7 +50,8 @@ TEST_F(PendingTest, DelayedMovesAreListedInOrderAndChangeNothingNow) {
   ASSERT_EQ(os::WriteWholeFile(Path("gone.txt"), "x"), os::kOk);
   const std::uint32_t delay = os::kMoveDelayUntilReboot;
   ASSERT_EQ(os::MoveFileEx(Path("gone.txt"), "", delay | os::kMoveReplaceExisting), os::kOk);
-  ASSERT_EQ(os::MoveFileEx(Path("new.dll"), Path("old.dll"), delay | os::kMoveReplaceExisting), os::kOk);
+  ASSERT_EQ(os::MoveFileEx(Path("new.dll"), Path("old.dll"), delay | os::kMoveReplaceExisting),
+            os::kOk);
   ASSERT_EQ(os::MoveFileEx(Path("a.txt"), Path("b.txt"), delay), os::kOk);  // need not exist yet
 
   std::vector<os::PendingFileOperation> mine = Mine();
@@ -71,7 +73,8 @@ TEST_F(PendingTest, TheValueIsAMultiStringWithNtPrefixes) {
                            os::kMoveDelayUntilReboot | os::kMoveReplaceExisting),
             os::kOk);
   os::RegKey key;
-  ASSERT_EQ(os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeyRead, &key), os::kOk);
+  ASSERT_EQ(os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeyRead, &key),
+            os::kOk);
   std::uint32_t type = 0, size = 0;
   ASSERT_EQ(key.QueryValue("PendingFileRenameOperations", &type, nullptr, &size), os::kOk);
   EXPECT_EQ(type, os::kRegMultiSz);
@@ -96,7 +99,8 @@ TEST_F(PendingTest, TheRestartCarriesThemOutInOrderAndClearsThem) {
   ASSERT_EQ(os::MoveFileEx(Path("empty"), "", delay), os::kOk);
   ASSERT_EQ(os::MoveFileEx(Path("staged.tmp"), Path("victim.dll"), delay), os::kOk);
   // Without the replace flag an existing target stays.
-  ASSERT_EQ(os::MoveFileEx(Path("mover.txt"), Path("kept.txt"), os::kMoveDelayUntilReboot), os::kOk);
+  ASSERT_EQ(os::MoveFileEx(Path("mover.txt"), Path("kept.txt"), os::kMoveDelayUntilReboot),
+            os::kOk);
 
   ASSERT_EQ(vtest::RestartMachine(), os::kOk);
   EXPECT_EQ(Read(Path("victim.dll")), "new");
@@ -133,7 +137,8 @@ TEST_F(PendingTest, HostOnlyAdministratorsAndTheNtLineDelayMoves) {
   vtest::ConfigureMachine("[Machine]\nAdministrator=0\n");
   EXPECT_EQ(os::MoveFileEx(Path("a.txt"), "", os::kMoveDelayUntilReboot), os::kErrorAccessDenied);
   vtest::ConfigureMachine("[Windows]\nVersion=4.10.2222\nPlatform=9x\n");
-  EXPECT_EQ(os::MoveFileEx(Path("a.txt"), "", os::kMoveDelayUntilReboot), os::kErrorCallNotImplemented);
+  EXPECT_EQ(os::MoveFileEx(Path("a.txt"), "", os::kMoveDelayUntilReboot),
+            os::kErrorCallNotImplemented);
   vtest::ResetMachine();
 }
 
@@ -146,8 +151,8 @@ TEST_F(PendingTest, HostRestartOfThe9xLineRunsWininit) {
   ASSERT_EQ(os::WriteWholeFile(dir + "\\obsolete.txt", "x"), os::kOk);
   std::string windows = os::WindowsDirectory();
   os::CreateDirectory(windows);
-  std::string wininit = "[rename]\r\nnul=" + dir + "\\obsolete.txt\r\n" + dir + "\\target.dll=" + dir +
-                        "\\source.tmp\r\n";
+  std::string wininit = "[rename]\r\nnul=" + dir + "\\obsolete.txt\r\n" + dir +
+                        "\\target.dll=" + dir + "\\source.tmp\r\n";
   ASSERT_EQ(os::WriteWholeFile(windows + "\\WININIT.INI", wininit), os::kOk);
   ASSERT_EQ(os::RestartEmulatedMachine(), os::kOk);
   EXPECT_EQ(Read(dir + "\\target.dll"), "new");

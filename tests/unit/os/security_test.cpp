@@ -2,10 +2,11 @@
 // accepts the descriptor and LSA calls but keeps neither faithfully, so what
 // they store is checked on the host machine only; under Wine the calls must
 // succeed.
+#include "os/security.h"
+
 #include <gtest/gtest.h>
 
 #include "os/file.h"
-#include "os/security.h"
 #include "support/test_machine.h"
 
 namespace {
@@ -38,7 +39,8 @@ TEST(SidTest, TextAndBinaryForms) {
     EXPECT_EQ(copy, sid);
   }
   EXPECT_EQ(os::AdministratorsSid().ToString(), "S-1-5-32-544");
-  EXPECT_EQ(os::WorldSid().Bytes(), (std::vector<std::uint8_t>{1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(os::WorldSid().Bytes(),
+            (std::vector<std::uint8_t>{1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
   Sid cut;
   EXPECT_FALSE(Sid::FromBytes(os::UsersSid().Bytes().data(), 10, &cut));
 }
@@ -46,12 +48,15 @@ TEST(SidTest, TextAndBinaryForms) {
 TEST(AclTest, BinaryRoundTripAndEditing) {
   Acl acl;
   acl.AddAce(Ace{os::kAccessDeniedAce, 0, os::kAccessDelete, os::WorldSid(), {}});
-  acl.AddAce(Ace{os::kAccessAllowedAce, os::kObjectInheritAce | os::kContainerInheritAce, os::kGenericAll,
-                 os::AdministratorsSid(), {}});
+  acl.AddAce(Ace{os::kAccessAllowedAce,
+                 os::kObjectInheritAce | os::kContainerInheritAce,
+                 os::kGenericAll,
+                 os::AdministratorsSid(),
+                 {}});
   acl.AddAce(Ace{os::kAccessAllowedAce, os::kInheritedAce, 0x1200A9, os::UsersSid(), {}});
   std::vector<std::uint8_t> binary = acl.ToBinary();
   ASSERT_EQ(binary.size() % 4, 0u);
-  EXPECT_EQ(binary[0], 2);                   // revision
+  EXPECT_EQ(binary[0], 2);                     // revision
   EXPECT_EQ(binary[4] | (binary[5] << 8), 3);  // entries
   Acl back;
   ASSERT_TRUE(Acl::FromBinary(binary.data(), binary.size(), &back));
@@ -93,18 +98,20 @@ TEST_F(SecurityTest, WellKnownAccountsAndIdentifiers) {
     EXPECT_EQ(sid, account.sid);
   }
   Sid sid;
-  EXPECT_EQ(m_library.LookupAccountName("no-such-account-here", &sid, nullptr), os::kErrorNoneMapped);
+  EXPECT_EQ(m_library.LookupAccountName("no-such-account-here", &sid, nullptr),
+            os::kErrorNoneMapped);
   ASSERT_EQ(m_library.AllocateSid(5, {32, 544}, &sid), os::kOk);
   EXPECT_EQ(sid, os::AdministratorsSid());
 }
 
 TEST_F(SecurityTest, SetEntriesBuildsAndMergesLists) {
   Acl fresh;
-  ASSERT_EQ(m_library.SetEntriesInAcl(
-                {{os::kGenericRead, os::AccessMode::kSet, os::kNoInheritance, os::WorldSid()},
-                 {os::kGenericAll, os::AccessMode::kSet, os::kNoInheritance, os::AdministratorsSid()}},
-                nullptr, &fresh),
-            os::kOk);
+  ASSERT_EQ(
+      m_library.SetEntriesInAcl(
+          {{os::kGenericRead, os::AccessMode::kSet, os::kNoInheritance, os::WorldSid()},
+           {os::kGenericAll, os::AccessMode::kSet, os::kNoInheritance, os::AdministratorsSid()}},
+          nullptr, &fresh),
+      os::kOk);
   ASSERT_EQ(fresh.AceCount(), 2u);
   for (const Ace& ace : fresh.Aces()) {
     EXPECT_EQ(ace.type, os::kAccessAllowedAce);
@@ -132,8 +139,9 @@ TEST_F(SecurityTest, FileListsCanBeWrittenAndRead) {
   Acl acl;
   acl.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, os::AdministratorsSid(), {}});
   acl.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericRead, os::UsersSid(), {}});
-  ASSERT_EQ(m_library.SetNamedDacl(file, os::SecurityObject::kFile, acl, os::DaclInheritance::kProtected),
-            os::kOk);
+  ASSERT_EQ(
+      m_library.SetNamedDacl(file, os::SecurityObject::kFile, acl, os::DaclInheritance::kProtected),
+      os::kOk);
   Acl back;
   ASSERT_EQ(m_library.GetNamedDacl(file, os::SecurityObject::kFile, &back), os::kOk);
   Sid owner;
@@ -188,7 +196,8 @@ class HostSecurityTest : public SecurityTest {
     ASSERT_EQ(m_library.SetNamedOwner(path, os::SecurityObject::kFile, other), os::kOk);
     Acl only;
     only.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, other, {}});
-    ASSERT_EQ(m_library.SetNamedDacl(path, os::SecurityObject::kFile, only, os::DaclInheritance::kProtected),
+    ASSERT_EQ(m_library.SetNamedDacl(path, os::SecurityObject::kFile, only,
+                                     os::DaclInheritance::kProtected),
               os::kOk);
     ASSERT_EQ(m_token.SetPrivilege("SeRestorePrivilege", false), os::kOk);
   }
@@ -198,9 +207,13 @@ class HostSecurityTest : public SecurityTest {
     std::string folder = m_dir + "\\guarded";
     EXPECT_EQ(os::CreateDirectory(folder), os::kOk);
     Acl acl;
-    acl.AddAce(Ace{os::kAccessAllowedAce, os::kObjectInheritAce | os::kContainerInheritAce,
-                   os::kGenericRead | os::kGenericWrite | os::kGenericExecute, os::WorldSid(), {}});
-    EXPECT_EQ(m_library.SetNamedDacl(folder, os::SecurityObject::kFile, acl, os::DaclInheritance::kProtected),
+    acl.AddAce(Ace{os::kAccessAllowedAce,
+                   os::kObjectInheritAce | os::kContainerInheritAce,
+                   os::kGenericRead | os::kGenericWrite | os::kGenericExecute,
+                   os::WorldSid(),
+                   {}});
+    EXPECT_EQ(m_library.SetNamedDacl(folder, os::SecurityObject::kFile, acl,
+                                     os::DaclInheritance::kProtected),
               os::kOk);
     return folder;
   }
@@ -213,19 +226,23 @@ TEST_F(HostSecurityTest, AnotherUsersFileNeedsOwnershipFirst) {
   GiveToAnotherUser(file);
   Acl mine;
   mine.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, os::AdministratorsSid(), {}});
-  EXPECT_EQ(m_library.SetNamedDacl(file, os::SecurityObject::kFile, mine, os::DaclInheritance::kKeep),
-            os::kErrorAccessDenied);
+  EXPECT_EQ(
+      m_library.SetNamedDacl(file, os::SecurityObject::kFile, mine, os::DaclInheritance::kKeep),
+      os::kErrorAccessDenied);
   EXPECT_EQ(m_library.SetNamedOwner(file, os::SecurityObject::kFile, os::AdministratorsSid()),
             os::kErrorAccessDenied);
   EXPECT_EQ(os::DeleteFile(file), os::kErrorAccessDenied);
   ASSERT_EQ(m_token.SetPrivilege("SeTakeOwnershipPrivilege", true), os::kOk);
   Sid stranger;
   ASSERT_TRUE(Sid::FromString("S-1-5-21-9-9-9-9", &stranger));
-  EXPECT_EQ(m_library.SetNamedOwner(file, os::SecurityObject::kFile, stranger), os::kErrorInvalidOwner);
-  ASSERT_EQ(m_library.SetNamedOwner(file, os::SecurityObject::kFile, os::AdministratorsSid()), os::kOk);
-  ASSERT_EQ(m_token.SetPrivilege("SeTakeOwnershipPrivilege", false), os::kOk);
-  EXPECT_EQ(m_library.SetNamedDacl(file, os::SecurityObject::kFile, mine, os::DaclInheritance::kKeep),
+  EXPECT_EQ(m_library.SetNamedOwner(file, os::SecurityObject::kFile, stranger),
+            os::kErrorInvalidOwner);
+  ASSERT_EQ(m_library.SetNamedOwner(file, os::SecurityObject::kFile, os::AdministratorsSid()),
             os::kOk);
+  ASSERT_EQ(m_token.SetPrivilege("SeTakeOwnershipPrivilege", false), os::kOk);
+  EXPECT_EQ(
+      m_library.SetNamedDacl(file, os::SecurityObject::kFile, mine, os::DaclInheritance::kKeep),
+      os::kOk);
   EXPECT_EQ(os::DeleteFile(file), os::kOk);
 }
 
@@ -235,10 +252,15 @@ TEST_F(HostSecurityTest, FolderEntriesAreInheritedUnlessProtected) {
   ASSERT_EQ(os::WriteWholeFile(folder + "\\a.dll", "a"), os::kOk);
   ASSERT_EQ(os::CreateDirectory(folder + "\\sub"), os::kOk);
   Acl acl;
-  acl.AddAce(Ace{os::kAccessAllowedAce, os::kObjectInheritAce | os::kContainerInheritAce, os::kGenericAll,
-                 os::AdministratorsSid(), {}});
-  acl.AddAce(Ace{os::kAccessAllowedAce, os::kObjectInheritAce, os::kGenericRead, os::UsersSid(), {}});
-  ASSERT_EQ(m_library.SetNamedDacl(folder, os::SecurityObject::kFile, acl, os::DaclInheritance::kProtected),
+  acl.AddAce(Ace{os::kAccessAllowedAce,
+                 os::kObjectInheritAce | os::kContainerInheritAce,
+                 os::kGenericAll,
+                 os::AdministratorsSid(),
+                 {}});
+  acl.AddAce(
+      Ace{os::kAccessAllowedAce, os::kObjectInheritAce, os::kGenericRead, os::UsersSid(), {}});
+  ASSERT_EQ(m_library.SetNamedDacl(folder, os::SecurityObject::kFile, acl,
+                                   os::DaclInheritance::kProtected),
             os::kOk);
 
   Acl file;
@@ -249,7 +271,8 @@ TEST_F(HostSecurityTest, FolderEntriesAreInheritedUnlessProtected) {
   Acl sub;
   ASSERT_EQ(m_library.GetNamedDacl(folder + "\\sub", os::SecurityObject::kFile, &sub), os::kOk);
   ASSERT_EQ(sub.AceCount(), 2u);
-  EXPECT_EQ(sub.Aces()[0].flags, os::kObjectInheritAce | os::kContainerInheritAce | os::kInheritedAce);
+  EXPECT_EQ(sub.Aces()[0].flags,
+            os::kObjectInheritAce | os::kContainerInheritAce | os::kInheritedAce);
   EXPECT_EQ(sub.Aces()[1].flags, os::kObjectInheritAce | os::kInheritOnlyAce | os::kInheritedAce);
 
   // A protected list of its own drops what the folder gives; unprotecting
@@ -261,7 +284,8 @@ TEST_F(HostSecurityTest, FolderEntriesAreInheritedUnlessProtected) {
             os::kOk);
   ASSERT_EQ(m_library.GetNamedDacl(folder + "\\a.dll", os::SecurityObject::kFile, &file), os::kOk);
   EXPECT_EQ(file.Aces(), own.Aces());
-  own.AddAce(Ace{os::kAccessAllowedAce, os::kInheritedAce, os::kGenericAll, os::LocalSystemSid(), {}});
+  own.AddAce(
+      Ace{os::kAccessAllowedAce, os::kInheritedAce, os::kGenericAll, os::LocalSystemSid(), {}});
   ASSERT_EQ(m_library.SetNamedDacl(folder + "\\a.dll", os::SecurityObject::kFile, own,
                                    os::DaclInheritance::kUnprotected),
             os::kOk);
@@ -279,8 +303,9 @@ TEST_F(HostSecurityTest, TheListDecidesWhoMayDeleteAndWrite) {
   EXPECT_EQ(os::DeleteFile(file), os::kErrorAccessDenied);  // what it inherits allows no deletion
   Acl acl;
   acl.AddAce(Ace{os::kAccessDeniedAce, 0, os::kFileWriteData, os::WorldSid(), {}});
-  ASSERT_EQ(m_library.SetNamedDacl(file, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep),
-            os::kOk);
+  ASSERT_EQ(
+      m_library.SetNamedDacl(file, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep),
+      os::kOk);
   EXPECT_EQ(os::WriteWholeFile(file, "y"), os::kErrorAccessDenied);
   std::string content;
   EXPECT_TRUE(os::ReadWholeFile(file, &content));
@@ -288,8 +313,9 @@ TEST_F(HostSecurityTest, TheListDecidesWhoMayDeleteAndWrite) {
   EXPECT_EQ(os::MoveFile(file, folder + "\\moved.txt"), os::kErrorAccessDenied);
   acl = Acl();
   acl.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, os::AdministratorsSid(), {}});
-  ASSERT_EQ(m_library.SetNamedDacl(file, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep),
-            os::kOk);
+  ASSERT_EQ(
+      m_library.SetNamedDacl(file, os::SecurityObject::kFile, acl, os::DaclInheritance::kKeep),
+      os::kOk);
   EXPECT_EQ(os::DeleteFile(file), os::kOk);
   // A folder that gives the right to delete its children lets them go anyway.
   ASSERT_EQ(os::WriteWholeFile(m_dir + "\\open.txt", "x"), os::kOk);

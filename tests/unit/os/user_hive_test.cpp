@@ -19,7 +19,8 @@ constexpr const char* kProfileList = "Software\\Microsoft\\Windows NT\\CurrentVe
 std::vector<std::string> Profiles() {
   std::vector<std::string> names;
   RegKey list;
-  if (RegKey::Open(RegRoot::kLocalMachine, kProfileList, os::kKeyRead, &list) != os::kOk) return names;
+  if (RegKey::Open(RegRoot::kLocalMachine, kProfileList, os::kKeyRead, &list) != os::kOk)
+    return names;
   std::string name;
   for (std::uint32_t i = 0; list.EnumKey(i, &name) == os::kOk; ++i) names.push_back(name);
   return names;
@@ -28,8 +29,8 @@ std::vector<std::string> Profiles() {
 std::string ImagePath(const std::string& sid) {
   RegKey key;
   std::string path;
-  if (RegKey::Open(RegRoot::kLocalMachine, std::string(kProfileList) + "\\" + sid, os::kKeyRead, &key) ==
-      os::kOk)
+  if (RegKey::Open(RegRoot::kLocalMachine, std::string(kProfileList) + "\\" + sid, os::kKeyRead,
+                   &key) == os::kOk)
     key.GetString("ProfileImagePath", &path);
   return os::ExpandEnvironment(path);
 }
@@ -88,14 +89,16 @@ TEST_F(UserHiveTest, HostOtherUsersHaveLoadableHives) {
   ASSERT_EQ(RegKey::LoadHive("Qv_alice", alice + "\\NtUser.dat"), os::kOk);
   {
     RegKey software;
-    ASSERT_EQ(RegKey::Create(RegRoot::kUsers, "Qv_alice\\Software\\Vorda", os::kKeyCreate, &software),
-              os::kOk);
+    ASSERT_EQ(
+        RegKey::Create(RegRoot::kUsers, "Qv_alice\\Software\\Vorda", os::kKeyCreate, &software),
+        os::kOk);
   }
   ASSERT_EQ(RegKey::UnloadHive("Qv_alice"), os::kOk);
   // What was written went into her file and comes back with it.
   ASSERT_EQ(RegKey::LoadHive("Qv_alice", alice + "\\NTUSER.DAT"), os::kOk);
   RegKey vorda;
-  EXPECT_EQ(RegKey::Open(RegRoot::kUsers, "Qv_alice\\Software\\Vorda", os::kKeyRead, &vorda), os::kOk);
+  EXPECT_EQ(RegKey::Open(RegRoot::kUsers, "Qv_alice\\Software\\Vorda", os::kKeyRead, &vorda),
+            os::kOk);
   vorda.Close();
   ASSERT_EQ(RegKey::UnloadHive("Qv_alice"), os::kOk);
 
@@ -108,8 +111,9 @@ TEST_F(UserHiveTest, HostProfileListIsSharedByBothViews) {
   VTEST_REQUIRE_HOST();
   vtest::ConfigureMachine("[Windows]\nArchitecture=amd64\n");
   RegKey native, wow;
-  EXPECT_EQ(RegKey::Open(RegRoot::kLocalMachine, kProfileList, os::kKeyRead | os::kKeyWow64_64, &native),
-            os::kOk);
+  EXPECT_EQ(
+      RegKey::Open(RegRoot::kLocalMachine, kProfileList, os::kKeyRead | os::kKeyWow64_64, &native),
+      os::kOk);
   EXPECT_EQ(RegKey::Open(RegRoot::kLocalMachine, kProfileList, os::kKeyRead, &wow), os::kOk);
   native.Close();
   wow.Close();

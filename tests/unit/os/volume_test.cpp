@@ -40,8 +40,9 @@ TEST_F(VolumeTest, HostVolumeSizesAndTheMissingLargeCall) {
   EXPECT_EQ(space.total, 21474836480ull);
   os::DiskClusters clusters;
   ASSERT_EQ(os::GetDiskFreeSpaceClusters("C:\\", &clusters), os::kOk);
-  EXPECT_EQ(std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector,
-            6442450944ull);
+  EXPECT_EQ(
+      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector,
+      6442450944ull);
   // The first Windows 95 has only the old call.
   vtest::ConfigureMachine("[Windows]\nVersion=4.0.950\nPlatform=9x\n[Volumes]\nC=1073741824\n");
   EXPECT_FALSE(os::HasGetDiskFreeSpaceEx());
@@ -80,8 +81,10 @@ TEST_F(VolumeTest, HostShortNamesAreNumberedLikeTheSystemsOwn) {
   ASSERT_EQ(os::WriteWholeFile(m_dir + "\\Program Files\\updater tool.exe", "2"), os::kOk);
   std::string folder = os::GetShortPathName(m_dir + "\\Program Files");
   EXPECT_EQ(folder, os::GetShortPathName(m_dir) + "\\PROGRA~1");
-  EXPECT_EQ(os::GetShortPathName(m_dir + "\\Program Files\\updater service.exe"), folder + "\\UPDATE~1.EXE");
-  EXPECT_EQ(os::GetShortPathName(m_dir + "\\program files\\Updater Tool.exe"), folder + "\\UPDATE~2.EXE");
+  EXPECT_EQ(os::GetShortPathName(m_dir + "\\Program Files\\updater service.exe"),
+            folder + "\\UPDATE~1.EXE");
+  EXPECT_EQ(os::GetShortPathName(m_dir + "\\program files\\Updater Tool.exe"),
+            folder + "\\UPDATE~2.EXE");
   std::string content;
   ASSERT_TRUE(os::ReadWholeFile(folder + "\\update~2.exe", &content));
   EXPECT_EQ(content, "2");

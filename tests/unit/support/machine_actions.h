@@ -29,7 +29,8 @@ class FileHolder {
     m_marker = path + ".held";
     os::DeleteFile(m_marker);
     std::string line = "\"" + ToolProgram("vordahost") + "\" hold \"" + path + "\" " +
-                       std::to_string(seconds) + " --share " + share + " --ready \"" + m_marker + "\"";
+                       std::to_string(seconds) + " --share " + share + " --ready \"" + m_marker +
+                       "\"";
     if (os::Process::Start(line, os::StartOptions{true, false, false}, &m_process) != os::kOk)
       return false;
     for (int i = 0; i < 600; ++i) {

@@ -1,6 +1,8 @@
 // Replacing and removing files held by running programs: deferred to the
 // next restart, committed once at the end of the run, carried out by the
 // restart (the emulated one on the host, "wineboot -r" under Wine).
+#include "winops/deferred.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "support/machine_actions.h"
-#include "winops/deferred.h"
 #include "winops/file_ops.h"
 #include "winops/registry_ops.h"
 #include "winops_fixture.h"
@@ -32,7 +33,8 @@ class DeferredTest : public wtest::WinopsTest {
   }
   static void ClearPending() {
     os::RegKey key;
-    if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeySetValue, &key) == os::kOk)
+    if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeySetValue, &key) ==
+        os::kOk)
       key.DeleteValue("PendingFileRenameOperations");
   }
   // The system's pending operations of this test's folder.
@@ -95,7 +97,8 @@ TEST_F(DeferredTest, HeldFilesAreReplacedAndRemovedByTheRestart) {
   EXPECT_TRUE(IsPending(target, false));
   EXPECT_TRUE(IsPending(Path("obsolete.dll"), false));
   EXPECT_FALSE(IsPending(Path("staged\\vorda2.dll"), false));
-  EXPECT_EQ(MoveFileOrDefer(Path("staged\\vorda2.dll"), target.c_str(), true, false, true), os::kOk);
+  EXPECT_EQ(MoveFileOrDefer(Path("staged\\vorda2.dll"), target.c_str(), true, false, true),
+            os::kOk);
   EXPECT_EQ(RemoveFile(Path("obsolete.dll"), true, true, false), os::kOk);
   EXPECT_EQ(Renames(), 1u);
   EXPECT_EQ(Deletions(), 1u);
@@ -139,7 +142,8 @@ TEST_F(DeferredTest, DeferOnlyMakesNoDirectAttempt) {
   EXPECT_FALSE(FileExists(Path("extracted.exe")));
   ASSERT_EQ(Renames(), 1u);
   EXPECT_EQ(Read(TheDeferredRenameList()[0].m_szSource.c_str()), "new");
-  for (const std::string& text : LogTexts()) EXPECT_EQ(text.find("Direct"), std::string::npos) << text;
+  for (const std::string& text : LogTexts())
+    EXPECT_EQ(text.find("Direct"), std::string::npos) << text;
 }
 
 TEST_F(DeferredTest, DirectWhenNothingHoldsTheFile) {
@@ -177,14 +181,16 @@ TEST_F(DeferredTest, WithoutDeferralAHeldFileStaysAndTheErrorComesBack) {
 
 TEST_F(DeferredTest, MissingFilesAndSharedFiles) {
   std::string target = Path("t.dll");
-  EXPECT_EQ(MoveFileOrDefer(Path("gone.dll"), target.c_str(), true, false, true), os::kErrorFileNotFound);
+  EXPECT_EQ(MoveFileOrDefer(Path("gone.dll"), target.c_str(), true, false, true),
+            os::kErrorFileNotFound);
   EXPECT_EQ(DeleteFileOrDefer(Path("gone.dll"), true, false), os::kOk);
   EXPECT_EQ(RemoveFile(Path("gone.dll"), true, true, false), os::kOk);
   EXPECT_TRUE(LogTexts().empty());
 
   Write(Path("shared.dll"), "shared");
   const char* shared = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-  ASSERT_EQ(SetRegDword(os::RegRoot::kLocalMachine, shared, Path("shared.dll").c_str(), 2, false), os::kOk);
+  ASSERT_EQ(SetRegDword(os::RegRoot::kLocalMachine, shared, Path("shared.dll").c_str(), 2, false),
+            os::kOk);
   EXPECT_EQ(RemoveFile(Path("shared.dll"), true, true, false), os::kOk);
   EXPECT_TRUE(FileExists(Path("shared.dll")));
   EXPECT_TRUE(Logged(kLogVrb, kLogFile, "Ignoring remove shared file:" + Path("shared.dll")));
@@ -211,7 +217,8 @@ TEST_F(DeferredTest, DeletingARenameTargetSchedulesNothing) {
 }
 
 TEST_F(DeferredTest, CommitDropsWhatARenameReplacesAndTheExemptPaths) {
-  for (const char* name : {"vorda.dll", "a.dll", "setup.ovr", "updlink.ovr", "new.dll"}) Write(Path(name), name);
+  for (const char* name : {"vorda.dll", "a.dll", "setup.ovr", "updlink.ovr", "new.dll"})
+    Write(Path(name), name);
   std::string target = Path("vorda.dll");
   ASSERT_EQ(MoveFileOrDefer(Path("new.dll"), target.c_str(), true, true, true), os::kOk);
   // The lists hold what a run can put there; deletions of the rename's
@@ -284,7 +291,8 @@ TEST_F(DeferredTest, HostThe9xLineWritesWininit) {
   std::string dir = vtest::ScratchFolder();
   os::CreateDirectory(os::WindowsDirectory());
   std::string wininit = os::WindowsDirectory() + "\\WININIT.INI";
-  for (const char* name : {"vorda.dll", "new.dll", "gone.dll", "also.dll"}) Write(dir + "\\" + name, name);
+  for (const char* name : {"vorda.dll", "new.dll", "gone.dll", "also.dll"})
+    Write(dir + "\\" + name, name);
   vtest::FileHolder holder;
   ASSERT_TRUE(holder.Start(dir + "\\vorda.dll", "none"));
   std::string target = dir + "\\vorda.dll";
@@ -348,9 +356,10 @@ TEST_F(DeferredTest, HostLongNamesAreScheduledOnce) {
 
 TEST_F(DeferredTest, HostWithoutShortNamesTheListsKeepLongPaths) {
   VTEST_REQUIRE_HOST();
-  ASSERT_EQ(SetRegDword(os::RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",
-                        "NtfsDisable8dot3NameCreation", 1, false),
-            os::kOk);
+  ASSERT_EQ(
+      SetRegDword(os::RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",
+                  "NtfsDisable8dot3NameCreation", 1, false),
+      os::kOk);
   ASSERT_EQ(os::CreateDirectory(Path("Merak Software")), os::kOk);
   Write(Path("Merak Software\\Long Name.dll"), "x");
   ASSERT_EQ(RemoveFile(Path("Merak Software\\Long Name.dll"), true, true, true), os::kOk);

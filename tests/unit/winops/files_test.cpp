@@ -39,7 +39,8 @@ TEST_F(FilesTest, WritableUnlessAnotherProgramHoldsIt) {
   vtest::FileHolder holder;
   ASSERT_TRUE(holder.Start(Path("ro.dll"), "read"));
   EXPECT_FALSE(IsFileWritable(Path("ro.dll")));
-  EXPECT_TRUE(Logged(kLogNrm, kLogFile, "File " + Path("ro.dll") + " not writable. Error 0x00000020"));
+  EXPECT_TRUE(
+      Logged(kLogNrm, kLogFile, "File " + Path("ro.dll") + " not writable. Error 0x00000020"));
 }
 
 TEST_F(FilesTest, CopyRetriesWhileTheTargetIsBusy) {
@@ -140,8 +141,8 @@ TEST_F(FilesTest, RemoveLinesContainingTheText) {
     const char* text;
     std::string after;
   } cases[] = {
-      {"middle line", "dos=high\r\ndevice=%SystemRoot%\\system32\\vdmcav.sys\r\nfiles=40\r\n", "VDMCAV",
-       "dos=high\r\nfiles=40\r\n"},
+      {"middle line", "dos=high\r\ndevice=%SystemRoot%\\system32\\vdmcav.sys\r\nfiles=40\r\n",
+       "VDMCAV", "dos=high\r\nfiles=40\r\n"},
       {"every line", "a vordavdd\r\nb\r\nc VordaVdd\r\n", "vordavdd", "b\r\n"},
       {"last line without line feed", "a\r\nb target", "TARGET", "a\r\n"},
       {"first line", "target\nb\n", "target", "b\n"},
@@ -216,10 +217,11 @@ TEST_F(FilesTest, ShortPaths) {
 TEST_F(FilesTest, WithoutShortNamesPathsStayAsGiven) {
   const char* fileSystem = "System\\CurrentControlSet\\Control\\FileSystem";
   std::uint32_t before = 0;
-  bool had = GetRegDword(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", &before,
-                         false) == os::kOk;
-  ASSERT_EQ(SetRegDword(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", 1, false),
-            os::kOk);
+  bool had = GetRegDword(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation",
+                         &before, false) == os::kOk;
+  ASSERT_EQ(
+      SetRegDword(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", 1, false),
+      os::kOk);
   Write(Path("Long File Name.dll"), "x");
   std::string out;
   ASSERT_EQ(ShortPath(Path("Long File Name.dll"), &out, 260, false), os::kOk);
@@ -227,7 +229,8 @@ TEST_F(FilesTest, WithoutShortNamesPathsStayAsGiven) {
   ASSERT_EQ(ShortPath("\"" + Path("Long File Name.dll") + "\"", &out, 260, true), os::kOk);
   EXPECT_EQ(out, "\"" + Path("Long File Name.dll") + "\"");
   if (had)
-    SetRegDword(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", before, false);
+    SetRegDword(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", before,
+                false);
   else
     DeleteRegValue(os::RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation");
 }

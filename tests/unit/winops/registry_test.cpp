@@ -1,8 +1,9 @@
 // Registry operations with their log lines, the two views of 64-bit
 // Windows, and the shared structures.
+#include "os/registry.h"
+
 #include <gtest/gtest.h>
 
-#include "os/registry.h"
 #include "os/security.h"
 #include "os/system.h"
 #include "winops/registry_ops.h"
@@ -28,7 +29,8 @@ class RegistryOpsTest : public wtest::WinopsTest {
                            std::uint32_t flags = 0) {
     RegKey handle;
     std::string text;
-    if (RegKey::Open(root, key, os::kKeyRead | flags, &handle) == os::kOk) handle.GetString(name, &text);
+    if (RegKey::Open(root, key, os::kKeyRead | flags, &handle) == os::kOk)
+      handle.GetString(name, &text);
     return text;
   }
 };
@@ -60,9 +62,11 @@ TEST_F(RegistryOpsTest, ReadsLogWhatHappened) {
   value = 77;
   EXPECT_EQ(GetRegDword(RegRoot::kCurrentUser, key, "Long", &value, true), os::kErrorMoreData);
   EXPECT_EQ(value, 77u);  // left as it was
-  EXPECT_TRUE(Logged(kLogMin, kLogRegistry, "Cannot get reg. key:" + key + "\\Long, error code:0x000000EA"));
+  EXPECT_TRUE(Logged(kLogMin, kLogRegistry,
+                     "Cannot get reg. key:" + key + "\\Long, error code:0x000000EA"));
   EXPECT_EQ(GetRegDword(RegRoot::kCurrentUser, key, "Gone", &value, true), os::kErrorFileNotFound);
-  EXPECT_TRUE(Logged(kLogVrb, kLogRegistry, "Cannot get reg. key:" + key + ", error code:0x00000002"));
+  EXPECT_TRUE(
+      Logged(kLogVrb, kLogRegistry, "Cannot get reg. key:" + key + ", error code:0x00000002"));
   EXPECT_EQ(GetRegDword(RegRoot::kCurrentUser, key + "\\Nowhere", "x", &value, true),
             os::kErrorFileNotFound);
   EXPECT_TRUE(Logged(kLogVrb, kLogRegistry, "Cannot open reg. key:" + key + "\\Nowhere"));
@@ -71,7 +75,8 @@ TEST_F(RegistryOpsTest, ReadsLogWhatHappened) {
   EXPECT_EQ(GetRegString(RegRoot::kCurrentUser, key, "Long", &text, 260, true), os::kOk);
   EXPECT_EQ(text, "more than four");
   EXPECT_TRUE(Logged(kLogVrb, kLogRegistry, "Get registry: " + key + "\\Long=more than four"));
-  EXPECT_EQ(GetRegString(RegRoot::kCurrentUser, key, "Gone", &text, 260, true), os::kErrorFileNotFound);
+  EXPECT_EQ(GetRegString(RegRoot::kCurrentUser, key, "Gone", &text, 260, true),
+            os::kErrorFileNotFound);
   EXPECT_EQ(text, "");
   EXPECT_TRUE(Logged(kLogVrb, kLogRegistry, "Cannot get reg. key:" + key));
   TheLog().ClearEntries();
@@ -96,7 +101,8 @@ TEST_F(RegistryOpsTest, DeletingValuesAndTrees) {
 TEST_F(RegistryOpsTest, FailedWritesAlwaysLog) {
   VTEST_REQUIRE_HOST();  // a user without administrator rights
   UseMachine("[Machine]\nAdministrator=0\n");
-  EXPECT_EQ(SetRegString(RegRoot::kLocalMachine, kTestKey, "x", "y", false), os::kErrorAccessDenied);
+  EXPECT_EQ(SetRegString(RegRoot::kLocalMachine, kTestKey, "x", "y", false),
+            os::kErrorAccessDenied);
   EXPECT_TRUE(Logged(kLogMin, kLogRegistry, std::string("Cannot create reg. key:") + kTestKey));
 }
 
@@ -111,8 +117,9 @@ TEST_F(RegistryOpsTest, ViewFormsReachTheirView) {
   EXPECT_EQ(Value(RegRoot::kLocalMachine, kTestKey, "Where", os::kKeyWow64_32), "wow");
   EXPECT_EQ(Value(RegRoot::kLocalMachine, kTestKey, "Where"), "wow");  // the 32-bit program's own
   std::string plain;
-  EXPECT_EQ(GetRegString(RegRoot::kLocalMachine, kTestKey, "Where", &plain, 260, false, RegView::k64),
-            os::kOk);
+  EXPECT_EQ(
+      GetRegString(RegRoot::kLocalMachine, kTestKey, "Where", &plain, 260, false, RegView::k64),
+      os::kOk);
   EXPECT_EQ(plain, "native");
   EXPECT_TRUE(DeleteRegValue64(RegRoot::kLocalMachine, kTestKey, "Where"));
   EXPECT_EQ(Value(RegRoot::kLocalMachine, kTestKey, "Where", os::kKeyWow64_64), "");
@@ -135,32 +142,41 @@ using StructuresTest = RegistryOpsTest;
 TEST_F(StructuresTest, StartupEntriesCarryTheShortQuotedProgram) {
   std::string program = Path("Vorda Tray Program.exe");
   Write(program, "MZ");
-  ASSERT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", program, "/tray", false, true), os::kOk);
+  ASSERT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", program, "/tray", false, true),
+            os::kOk);
   std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  EXPECT_EQ(Value(RegRoot::kCurrentUser, run, "VordaTest"), os::GetShortPathName(program) + " /tray");
-  ASSERT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", program, "", true, false), os::kOk);
-  EXPECT_EQ(Value(RegRoot::kCurrentUser, run + "Once", "VordaTest"), os::GetShortPathName(program) + " ");
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, run, "VordaTest"),
+            os::GetShortPathName(program) + " /tray");
+  ASSERT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", program, "", true, false),
+            os::kOk);
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, run + "Once", "VordaTest"),
+            os::GetShortPathName(program) + " ");
   EXPECT_TRUE(DeleteStartupEntry(RegRoot::kCurrentUser, "VordaTest", false));
   EXPECT_TRUE(DeleteStartupEntry(RegRoot::kCurrentUser, "VordaTest", true));
   EXPECT_FALSE(RegValueExists(RegRoot::kCurrentUser, run, "VordaTest"));
 
-  EXPECT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", Path("gone.exe"), "/tray", false, true),
+  EXPECT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", Path("gone.exe"), "/tray", false,
+                               true),
             os::kErrorFileNotFound);
-  EXPECT_TRUE(Logged(kLogMin, kLogRegistry, "File not exist, cannot create startup for:" + Path("gone.exe")));
+  EXPECT_TRUE(Logged(kLogMin, kLogRegistry,
+                     "File not exist, cannot create startup for:" + Path("gone.exe")));
   EXPECT_FALSE(RegValueExists(RegRoot::kCurrentUser, run, "VordaTest"));
 }
 
 TEST_F(StructuresTest, WithoutShortNamesTheLongPathIsQuoted) {
   const char* fileSystem = "System\\CurrentControlSet\\Control\\FileSystem";
   std::uint32_t before = 0;
-  bool had = GetRegDword(RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", &before,
-                         false) == os::kOk;
-  ASSERT_EQ(SetRegDword(RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", 1, false),
-            os::kOk);
+  bool had = GetRegDword(RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation",
+                         &before, false) == os::kOk;
+  ASSERT_EQ(
+      SetRegDword(RegRoot::kLocalMachine, fileSystem, "NtfsDisable8dot3NameCreation", 1, false),
+      os::kOk);
   std::string program = Path("Vorda Tray Program.exe");
   Write(program, "MZ");
-  ASSERT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", program, "/tray", false, false), os::kOk);
-  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "VordaTest"),
+  ASSERT_EQ(CreateStartupEntry(RegRoot::kCurrentUser, "VordaTest", program, "/tray", false, false),
+            os::kOk);
+  EXPECT_EQ(Value(RegRoot::kCurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                  "VordaTest"),
             "\"" + program + "\" /tray");
   DeleteStartupEntry(RegRoot::kCurrentUser, "VordaTest", false);
   if (had)
@@ -178,7 +194,8 @@ TEST_F(StructuresTest, AppPathsAreRemovedOnlyForTheirFolder) {
   EXPECT_TRUE(RegValueExists(RegRoot::kLocalMachine, key, "Path"));
   EXPECT_EQ(RemoveAppPath("c:\\program files\\vorda\\", "zohVordaTest.exe", false), os::kOk);
   EXPECT_FALSE(RegValueExists(RegRoot::kLocalMachine, key));
-  EXPECT_EQ(RemoveAppPath("C:\\Program Files\\Vorda", "zohVordaTest.exe", true), os::kErrorFileNotFound);
+  EXPECT_EQ(RemoveAppPath("C:\\Program Files\\Vorda", "zohVordaTest.exe", true),
+            os::kErrorFileNotFound);
 }
 
 TEST(NormalizeMultiStringTest, Cases) {
@@ -204,8 +221,8 @@ TEST(NormalizeMultiStringTest, Cases) {
     std::vector<char> buffer(c.bufferSize, 'x');
     std::copy(c.data.begin(), c.data.begin() + std::min<std::size_t>(c.data.size(), c.bufferSize),
               buffer.begin());
-    std::uint32_t used = NormalizeMultiString(buffer.data(), c.type,
-                                              static_cast<std::uint32_t>(c.data.size()), c.bufferSize);
+    std::uint32_t used = NormalizeMultiString(
+        buffer.data(), c.type, static_cast<std::uint32_t>(c.data.size()), c.bufferSize);
     ASSERT_LE(used, c.bufferSize);
     EXPECT_EQ(std::string(buffer.data(), used), c.expected);
   }
@@ -261,7 +278,7 @@ TEST_F(VddTest, AddingKeepsOneEntryPerDriverAtTheEnd) {
   ASSERT_EQ(AddToVDDs("C:\\WINDOWS\\system32\\other.dll"), os::kOk);
   ASSERT_EQ(AddToVDDs("c:\\windows\\SYSTEM32\\VordaVdd.dll"), os::kOk);
   EXPECT_EQ(List(), (std::vector<std::string>{"C:\\WINDOWS\\system32\\other.dll",
-                                               "c:\\windows\\SYSTEM32\\VordaVdd.dll"}));
+                                              "c:\\windows\\SYSTEM32\\VordaVdd.dll"}));
   EXPECT_TRUE(RemoveFromVDDs("VORDAVDD.DLL"));
   EXPECT_EQ(List(), (std::vector<std::string>{"C:\\WINDOWS\\system32\\other.dll"}));
   EXPECT_TRUE(RemoveFromVDDs("other.dll"));
@@ -273,7 +290,8 @@ TEST_F(VddTest, BadListsAreReportedAndLeftAlone) {
   ASSERT_EQ(RegKey::Create(RegRoot::kLocalMachine, kKey, os::kKeyAllAccess, &key), os::kOk);
   ASSERT_EQ(key.SetString("VDD", "not a list"), os::kOk);
   EXPECT_EQ(AddToVDDs("C:\\x\\vdd.dll"), os::kErrorInvalidData);
-  EXPECT_TRUE(Logged(kLogMin, kLogRegistry, std::string("AddToVDDs: Input buffer bad:") + kKey + "\\VDD"));
+  EXPECT_TRUE(
+      Logged(kLogMin, kLogRegistry, std::string("AddToVDDs: Input buffer bad:") + kKey + "\\VDD"));
   std::string huge = std::string(39998, 'a') + std::string(2, '\0');
   ASSERT_EQ(key.SetValue("VDD", os::kRegMultiSz, huge.data(), 40000), os::kOk);
   EXPECT_EQ(AddToVDDs("C:\\x\\vdd.dll"), os::kErrorInvalidData);
@@ -299,20 +317,28 @@ TEST_F(StructuresTest, ContextMenuHandlerInBothViews) {
             os::kOk);
   std::uint32_t native = os::IsWow64Process() ? os::kKeyWow64_64 : 0;
   std::uint32_t wow = os::IsWow64Process() ? os::kKeyWow64_32 : 0;
-  EXPECT_EQ(Value(RegRoot::kClassesRoot, "*\\shellex\\ContextMenuHandlers\\vordatest", "", native), id);
-  EXPECT_EQ(Value(RegRoot::kClassesRoot, "Folder\\shellex\\ContextMenuHandlers\\vordatest", "", native), id);
-  EXPECT_EQ(Value(RegRoot::kClassesRoot, "vordatest\\ShellEx\\ContextMenuHandlers", "", native), id);
+  EXPECT_EQ(Value(RegRoot::kClassesRoot, "*\\shellex\\ContextMenuHandlers\\vordatest", "", native),
+            id);
+  EXPECT_EQ(
+      Value(RegRoot::kClassesRoot, "Folder\\shellex\\ContextMenuHandlers\\vordatest", "", native),
+      id);
+  EXPECT_EQ(Value(RegRoot::kClassesRoot, "vordatest\\ShellEx\\ContextMenuHandlers", "", native),
+            id);
   EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid, "", native), "vordatest");
-  EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", "ThreadingModel", native), "Apartment");
+  EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", "ThreadingModel", native),
+            "Apartment");
   std::string approved = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
   EXPECT_EQ(Value(RegRoot::kLocalMachine, approved, id, native), "vordatest");
   EXPECT_EQ(Value(RegRoot::kLocalMachine, approved, id, wow), "vordatest");
   if (os::IsWow64Process()) {
-    EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", "", native), "C:\\Vorda\\shext64.dll");
-    EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", "", wow), "C:\\Vorda\\shext32.dll");
+    EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", "", native),
+              "C:\\Vorda\\shext64.dll");
+    EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", "", wow),
+              "C:\\Vorda\\shext32.dll");
   } else {
     // One registry: the 32-bit library was written last.
-    EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", ""), "C:\\Vorda\\shext32.dll");
+    EXPECT_EQ(Value(RegRoot::kClassesRoot, clsid + "\\InProcServer32", ""),
+              "C:\\Vorda\\shext32.dll");
   }
   UnregisterContextMenuHandler("vordatest", id);
   EXPECT_FALSE(RegValueExists(RegRoot::kClassesRoot, "*\\shellex\\ContextMenuHandlers\\vordatest"));
@@ -345,8 +371,9 @@ class UserHivesTest : public RegistryOpsTest {
   }
   static RegKey ProfileList() {
     RegKey list;
-    RegKey::Open(RegRoot::kLocalMachine, "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                 os::kKeyCreate, &list);
+    RegKey::Open(RegRoot::kLocalMachine,
+                 "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", os::kKeyCreate,
+                 &list);
     return list;
   }
   // Writes the key into a user's registry.

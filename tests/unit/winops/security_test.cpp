@@ -2,10 +2,11 @@
 // access lists nor account rights (it answers with lists of its own making),
 // so what they change is shown on the host machine; under Wine the calls are
 // made and their results handled.
+#include "os/security.h"
+
 #include <gtest/gtest.h>
 
 #include "os/file.h"
-#include "os/security.h"
 #include "winops/deferred.h"
 #include "winops/security_ops.h"
 #include "winops_fixture.h"
@@ -50,7 +51,8 @@ class SecurityOpsTest : public wtest::WinopsTest {
 TEST_F(SecurityOpsTest, TheCallsAreMadeAndSucceed) {
   Write(Path("file.dll"), "x");
   EXPECT_EQ(GrantEveryoneFullAccess(m_dir), os::kOk);
-  EXPECT_EQ(GrantFileAccess(Path("file.dll"), os::SecurityObject::kFile, "Administrators", true), os::kOk);
+  EXPECT_EQ(GrantFileAccess(Path("file.dll"), os::SecurityObject::kFile, "Administrators", true),
+            os::kOk);
   EXPECT_EQ(ResetFileSecurity(Path("file.dll")), os::kOk);
   EXPECT_EQ(RestrictFileAccess(Path("file.dll")), os::kOk);
   EXPECT_EQ(SetAccountRight("Administrators", u"SeServiceLogonRight", true), os::kOk);
@@ -88,8 +90,11 @@ class HostSecurityOpsTest : public SecurityOpsTest {
     std::string folder = Path("guarded");
     EXPECT_EQ(os::CreateDirectory(folder), os::kOk);
     Acl acl;
-    acl.AddAce(Ace{os::kAccessAllowedAce, os::kObjectInheritAce | os::kContainerInheritAce,
-                   os::kGenericRead | os::kGenericWrite | os::kGenericExecute, os::WorldSid(), {}});
+    acl.AddAce(Ace{os::kAccessAllowedAce,
+                   os::kObjectInheritAce | os::kContainerInheritAce,
+                   os::kGenericRead | os::kGenericWrite | os::kGenericExecute,
+                   os::WorldSid(),
+                   {}});
     SetDacl(folder, acl, os::DaclInheritance::kProtected);
     return folder;
   }
@@ -101,7 +106,8 @@ class HostSecurityOpsTest : public SecurityOpsTest {
     ASSERT_EQ(m_library.SetNamedOwner(path, os::SecurityObject::kFile, m_other), os::kOk);
     Acl only;
     only.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, m_other, {}});
-    ASSERT_EQ(m_library.SetNamedDacl(path, os::SecurityObject::kFile, only, os::DaclInheritance::kProtected),
+    ASSERT_EQ(m_library.SetNamedDacl(path, os::SecurityObject::kFile, only,
+                                     os::DaclInheritance::kProtected),
               os::kOk);
     ASSERT_EQ(token.SetPrivilege("SeRestorePrivilege", false), os::kOk);
   }
@@ -134,7 +140,8 @@ TEST_F(HostSecurityOpsTest, ResetTakesOwnershipWhenTheFirstWriteIsRefused) {
   bool enabled = true;
   ASSERT_EQ(token.IsPrivilegeEnabled("SeTakeOwnershipPrivilege", &enabled), os::kOk);
   EXPECT_FALSE(enabled);
-  for (const std::string& text : LogTexts()) EXPECT_EQ(text.find("SetNamedSecurityInfo"), std::string::npos);
+  for (const std::string& text : LogTexts())
+    EXPECT_EQ(text.find("SetNamedSecurityInfo"), std::string::npos);
   EXPECT_EQ(os::DeleteFile(file), os::kOk);
 }
 
@@ -198,7 +205,8 @@ TEST_F(HostSecurityOpsTest, RestrictLeavesTheProductsEntriesOnly) {
   // What the parent passes on applies again: the drive's Everyone entry.
   bool inheritedEveryone = false;
   for (const Ace& ace : after.Aces())
-    inheritedEveryone = inheritedEveryone || (ace.sid == os::WorldSid() && (ace.flags & os::kInheritedAce));
+    inheritedEveryone =
+        inheritedEveryone || (ace.sid == os::WorldSid() && (ace.flags & os::kInheritedAce));
   EXPECT_TRUE(inheritedEveryone);
 }
 
@@ -210,8 +218,9 @@ TEST_F(HostSecurityOpsTest, OneProtectionForManyFiles) {
   ASSERT_EQ(protection.Apply(Path("b.dll")), os::kOk);
   EXPECT_EQ(Explicit(DaclOf(Path("b.dll")), os::LocalSystemSid()).size(), 1u);
   EXPECT_EQ(protection.Apply(Path("gone.dll")), os::kErrorFileNotFound);
-  EXPECT_TRUE(Logged(kLogVrb, kLogSystem,
-                     "RemoveFileAcess(" + Path("gone.dll") + "), SetNamedSecurityInfo returned 0x00000002"));
+  EXPECT_TRUE(Logged(
+      kLogVrb, kLogSystem,
+      "RemoveFileAcess(" + Path("gone.dll") + "), SetNamedSecurityInfo returned 0x00000002"));
 }
 
 TEST_F(HostSecurityOpsTest, InstalledFilesCarryTheProtectedList) {
@@ -223,7 +232,8 @@ TEST_F(HostSecurityOpsTest, InstalledFilesCarryTheProtectedList) {
 
 TEST_F(HostSecurityOpsTest, GrantGoesToEveryoneWhenTheAccountIsUnknown) {
   ASSERT_EQ(os::CreateDirectory(Path("work")), os::kOk);
-  ASSERT_EQ(GrantFileAccess(Path("work"), os::SecurityObject::kFile, "no-such-account", false), os::kOk);
+  ASSERT_EQ(GrantFileAccess(Path("work"), os::SecurityObject::kFile, "no-such-account", false),
+            os::kOk);
   std::vector<Ace> everyone = Explicit(DaclOf(Path("work")), os::WorldSid());
   ASSERT_EQ(everyone.size(), 1u);
   EXPECT_EQ(everyone[0].mask, os::kGenericAll);
@@ -235,7 +245,9 @@ TEST_F(HostSecurityOpsTest, GrantGoesToEveryoneWhenTheAccountIsUnknown) {
 }
 
 TEST_F(HostSecurityOpsTest, AccountRightsOfTheLocalPolicy) {
-  UseMachine("[Machine]\nComputerName=VORDA-PC\n[Users]\nvordasvc=S-1-5-21-1004336348-1177238915-682003330-1010\n");
+  UseMachine(
+      "[Machine]\nComputerName=VORDA-PC\n[Users]\nvordasvc=S-1-5-21-1004336348-1177238915-"
+      "682003330-1010\n");
   Sid account;
   ASSERT_TRUE(Sid::FromString("S-1-5-21-1004336348-1177238915-682003330-1010", &account));
   ASSERT_EQ(SetAccountRight("VORDA-PC\\vordasvc", u"SeServiceLogonRight", true), os::kOk);
@@ -280,7 +292,8 @@ TEST_F(HostSecurityOpsTest, MissingFunctionsGive182AndChangeNothing) {
   EXPECT_EQ(GrantEveryoneFullAccess(Path("file.dll")), os::kErrorInvalidOrdinal);
   EXPECT_EQ(ResetFileSecurity(Path("file.dll")), os::kErrorInvalidOrdinal);
   EXPECT_EQ(RestrictFileAccess(Path("file.dll")), os::kErrorInvalidOrdinal);
-  EXPECT_EQ(SetAccountRight("Administrators", u"SeServiceLogonRight", true), os::kErrorInvalidOrdinal);
+  EXPECT_EQ(SetAccountRight("Administrators", u"SeServiceLogonRight", true),
+            os::kErrorInvalidOrdinal);
 }
 
 }  // namespace
