@@ -17,6 +17,7 @@
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
+#include "winops/deferred.h"
 #include "winops/file_ops.h"
 #include "winops/path.h"
 #include "winops/registry_ops.h"

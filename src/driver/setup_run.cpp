@@ -26,6 +26,7 @@
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
 #include "ui/ui_language.h"
+#include "winops/deferred.h"
 #include "winops/file_ops.h"
 #include "winops/path.h"
 #include "winops/registry_ops.h"

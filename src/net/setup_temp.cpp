@@ -9,6 +9,7 @@
 #include "os/thread.h"
 #include "settings/settings_record.h"
 #include "winops/disk.h"
+#include "winops/deferred.h"
 #include "winops/file_ops.h"
 #include "winops/path.h"
 #include "winops/security_ops.h"

@@ -33,6 +33,7 @@ inline constexpr Error kErrorInvalidName = 123;
 inline constexpr Error kErrorModNotFound = 126;
 inline constexpr Error kErrorProcNotFound = 127;
 inline constexpr Error kErrorDirNotEmpty = 145;
+inline constexpr Error kErrorInvalidOrdinal = 182;  // a function the system library lacks
 inline constexpr Error kErrorBadPathname = 161;
 inline constexpr Error kErrorAlreadyExists = 183;
 inline constexpr Error kErrorMoreData = 234;
@@ -47,8 +48,12 @@ inline constexpr Error kErrorRegistryIo = 1016;
 inline constexpr Error kErrorBadRegistryFile = 1017;  // hive file not loadable
 inline constexpr Error kErrorKeyDeleted = 1018;
 inline constexpr Error kErrorNotAllAssigned = 1300;   // a privilege the token does not hold
+inline constexpr Error kErrorInvalidOwner = 1307;
 inline constexpr Error kErrorNoSuchPrivilege = 1313;
 inline constexpr Error kErrorPrivilegeNotHeld = 1314;
+inline constexpr Error kErrorNoneMapped = 1332;  // an account name the system does not know
+inline constexpr Error kErrorResourceDataNotFound = 1812;
+inline constexpr Error kErrorResourceTypeNotFound = 1813;  // e.g. no version resource
 
 // The calling thread's last error, as GetLastError/SetLastError keep it.
 Error LastError();

@@ -89,6 +89,10 @@ inline constexpr std::uint32_t kMoveReplaceExisting = 1;
 inline constexpr std::uint32_t kMoveCopyAllowed = 2;
 inline constexpr std::uint32_t kMoveDelayUntilReboot = 4;
 // MoveFileExA; an empty target with the delay flag schedules a deletion.
+// With the delay flag nothing moves now: the pair is appended to the
+// system's pending operations (administrators only; the 9x line has no
+// MoveFileExA at all: kErrorCallNotImplemented). On the host machine
+// RestartEmulatedMachine (restart.h) carries them out.
 Error MoveFileEx(std::string_view source, std::string_view target, std::uint32_t flags);
 
 // One entry of a folder listing (FindFirstFileA/FindNextFileA).
@@ -106,13 +110,47 @@ Error FindFiles(std::string_view pattern, std::vector<FindData>* entries);
 Error GetTempFileName(std::string_view folder, std::string_view prefix, std::string* path);
 // GetTempPathA.
 std::string TempDirectory();
-// GetShortPathNameA; empty on failure.
+// GetShortPathNameA; empty on failure. The host machine makes 8.3 names
+// the way the system does ("PROGRA~1"), unless machine.ini turns them off,
+// and accepts them in every path.
 std::string GetShortPathName(std::string_view path, Error* error = nullptr);
 // GetFullPathNameA.
 std::string GetFullPathName(std::string_view path);
 
-// Free bytes available to the caller on the volume of `root`.
+// Free bytes available to the caller on the volume of `root`
+// (GetDiskFreeSpaceExA when the system has it, else GetDiskFreeSpaceA).
 Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes);
+// Whether kernel32 exports GetDiskFreeSpaceExA (looked up at run time: the
+// first release of Windows 95 lacks it).
+bool HasGetDiskFreeSpaceEx();
+struct DiskSpace {
+  std::uint64_t availableToCaller = 0;
+  std::uint64_t total = 0;
+  std::uint64_t totalFree = 0;
+};
+// GetDiskFreeSpaceExA, looked up by name: kErrorInvalidOrdinal when missing.
+Error GetDiskFreeSpaceEx(std::string_view root, DiskSpace* space);
+// GetDiskFreeSpaceA: the volume in clusters.
+struct DiskClusters {
+  std::uint32_t sectorsPerCluster = 0;
+  std::uint32_t bytesPerSector = 0;
+  std::uint32_t freeClusters = 0;
+  std::uint32_t totalClusters = 0;
+};
+Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters);
+
+// One entry of the system's pending file operations (the NT line's
+// "PendingFileRenameOperations" value, which MoveFileEx with the delay flag
+// appends to): paths without their "\??\" prefix; an empty destination is a
+// deletion.
+struct PendingFileOperation {
+  std::string source;
+  std::string destination;
+  bool replaceExisting = false;  // the destination was written with "!"
+};
+// The pending operations in the order the system carries them out; none
+// when the value is missing.
+Error ReadPendingFileOperations(std::vector<PendingFileOperation>* operations);
 
 // The file-system redirection of 32-bit programs on 64-bit Windows, switched
 // off for the lifetime of the object (Wow64EnableWow64FsRedirection).

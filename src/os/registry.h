@@ -84,6 +84,9 @@ class RegKey {
   // The caller needs the restore and backup privileges (security.h).
   static Error LoadHive(std::string_view name, std::string_view hiveFile);
   static Error UnloadHive(std::string_view name);
+  // RegCloseKey(HKEY_CURRENT_USER): drops the process's cached handle to the
+  // user's hive, so that hives can be loaded and unloaded meanwhile.
+  static void CloseCurrentUser();
   // RegSaveKeyA: writes this key's tree to a new hive file (kErrorAlreadyExists
   // when the file exists). Needs the backup privilege.
   Error SaveHive(std::string_view hiveFile) const;

@@ -54,6 +54,14 @@ struct RestartRequest {
   std::uint32_t flags = 0;   // ExitWindowsEx flags
   std::uint32_t reason = 0;  // shutdown reason code
 };
+// The emulated machine's restart, as far as files go: carries out what the
+// system does with the pending file operations while it boots, in order
+// (on the NT line the pairs of "PendingFileRenameOperations", on the 9x line
+// the "[rename]" section of WININIT.INI, which becomes WININIT.BAK), clears
+// them, and forgets every open file. Host only; on Windows
+// kErrorNotSupported (the tests under Wine use "wineboot -r").
+Error RestartEmulatedMachine();
+
 // The requests recorded on the host machine, oldest first. On Windows
 // nothing is recorded: kErrorNotSupported.
 Error ReadRestartRequests(std::vector<RestartRequest>* requests);

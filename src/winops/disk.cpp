@@ -4,13 +4,26 @@
 #include "os/file.h"
 #include "winops/path.h"
 
+namespace {
+constexpr std::uint64_t kUnknown = 0x80000000u;  // 2 GiB: what an unknown volume counts as
+}  // namespace
+
 std::uint64_t GetDiskFreeBytes(std::string_view path) {
   std::string root = PathRoot(path);
-  std::uint64_t freeBytes = 0;
-  os::Error error = os::GetDiskFreeSpace(root, &freeBytes);
-  if (error != os::kOk) {
-    LogMessage(kLogVrb, kLogFile, "Error GetDiskFreeSpaceEx(%s):0x%08X", root.c_str(), error);
-    return 0x80000000u;
+  // The first Windows 95 has only the call that counts in clusters.
+  if (os::HasGetDiskFreeSpaceEx()) {
+    os::DiskSpace space;
+    if (os::Error error = os::GetDiskFreeSpaceEx(root, &space)) {
+      LogMessage(kLogVrb, kLogFile, "Error GetDiskFreeSpaceEx(%s):0x%08X", root.c_str(), error);
+      return kUnknown;
+    }
+    return space.availableToCaller;
   }
-  return freeBytes;
+  os::DiskClusters clusters;
+  if (os::Error error = os::GetDiskFreeSpaceClusters(root, &clusters)) {
+    LogMessage(kLogVrb, kLogFile, "Error GetDiskFreeSpace(%s):0x%08X", root.c_str(), error);
+    return kUnknown;
+  }
+  return std::uint64_t{clusters.sectorsPerCluster} * clusters.bytesPerSector *
+         clusters.freeClusters;
 }

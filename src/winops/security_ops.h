@@ -1,12 +1,62 @@
-// Access rights of files and folders.
+// Access rights and privileges: opening up a file setup must remove or
+// overwrite, the product's own entries on its files, access for everybody to
+// shared working folders, and the rights of the service accounts. Nothing of
+// this happens on the 9x line; the two operations that rewrite access lists
+// (ResetFileSecurity, RestrictFileAccess) do nothing on Windows NT 4 either.
+// The security functions are looked up by name; a missing one gives 182 and
+// changes nothing. Failures are logged (vrb, system) and returned; callers
+// go on.
 #pragma once
 
-#include <cstdint>
+#include <string>
 #include <string_view>
 
-inline constexpr int kSecurityObjectFile = 1;  // SE_FILE_OBJECT
+#include "os/error.h"
+#include "os/security.h"
 
-// Grants an account (null: Everyone) full control, or read and execute,
-// inherited to everything below; 0 or the system error.
-std::uint32_t GrantFileAccess(std::string_view path, int objectKind, const char* account, bool readOnly);
-std::uint32_t GrantEveryoneFullAccess(std::string_view path);
+// The identifier of an account: the built-in "Administrators", "Users",
+// "Everyone" and "SYSTEM" (any case) without asking the system, any other
+// name looked up on this computer. False when none came out (the reason in
+// os::LastError()).
+bool GetAccountSid(std::string_view account, os::Sid* sid);
+
+// Grants (or removes, only that right) a right of the local policy, such
+// as "SeServiceLogonRight", to an account.
+os::Error SetAccountRight(std::string_view account, std::u16string_view right, bool grant);
+
+// Adds an entry granting the account (null or unknown: Everyone) full
+// control, or read and execute, inherited by everything below.
+os::Error GrantFileAccess(std::string_view path, os::SecurityObject kind, const char* account,
+                          bool readOnly);
+inline os::Error GrantEveryoneFullAccess(std::string_view path) {
+  return GrantFileAccess(path, os::SecurityObject::kFile, nullptr, false);
+}
+
+// Replaces the file's list by Everyone read and Administrators full control,
+// taking ownership for the Administrators when the list forbids the change.
+os::Error ResetFileSecurity(std::string_view path);
+
+// The product's protected access list: the object's list without entries
+// for Everyone, with exactly one inherited grant each for Administrators
+// and SYSTEM (full control) and Users (read and execute); other accounts'
+// entries stay, and what the parent folder passes on applies again. Built
+// once, it can be applied to further files.
+class FileProtection {
+ public:
+  // 87 when the list cannot be built, 182 when the functions are missing.
+  os::Error Build(std::string_view path);
+  // Writes the list onto `path` (the built path when empty).
+  os::Error Apply(std::string_view path = {}) const;
+
+ private:
+  bool m_bNotEligible = false;
+  os::SecurityLibrary m_library;
+  std::string m_strPath;
+  os::Sid m_sidAdministrators, m_sidSystem, m_sidUsers;
+  os::Acl m_acl;
+};
+os::Error RestrictFileAccess(std::string_view path);
+
+// Enables or disables one privilege of the token. Failures are written to
+// the standard output, which a windowed program does not show.
+bool SetPrivilege(const os::AccessToken& token, std::string_view name, bool enable);

@@ -207,6 +207,17 @@ class Machine:
         return subprocess.Popen(command, env=self.env(), stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
+    def restart(self):
+        """The machine's restart as far as files go: the pending file
+        operations carried out in order and cleared (the emulated restart of
+        "vordahost restart" on the host, "wineboot -r" under Wine). Returns
+        the exit status."""
+        if self.platform == "host":
+            return self.tool("restart")[0]
+        done = subprocess.run(["wine", "wineboot", "-r"], env=self.env(), capture_output=True,
+                              timeout=120, stdin=subprocess.DEVNULL)
+        return done.returncode
+
     # --- Wine prefix reset -----------------------------------------------------
 
     def _wineserver(self, *args):

@@ -17,6 +17,14 @@ inline constexpr int kUsage = 2;   // the command line was wrong
 int RegCommand(const Args& args);
 int MutexCommand(const Args& args);
 int RestartRequestsCommand(const Args& args);
+int HoldCommand(const Args& args);
+int PendingCommand(const Args& args);
+int MoveCommand(const Args& args);
+int RestartCommand(const Args& args);
+int AclGroupCommand(const Args& args);
+int OwnerCommand(const Args& args);
+int RightsCommand(const Args& args);
+int AttribCommand(const Args& args);
 
 // Prints "vordahost: " and the message to standard error.
 void Complain(const std::string& message);

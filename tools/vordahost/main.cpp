@@ -32,6 +32,18 @@ constexpr Group kGroups[] = {
      "reg list KEY   (KEY like HKLM\\Software\\...; --64 or --32 for a registry view)"},
     {"mutex", MutexCommand, "mutex hold NAME SECONDS | mutex test NAME"},
     {"restart-requests", RestartRequestsCommand, "restart-requests"},
+    {"hold", HoldCommand,
+     "hold PATH SECONDS [--share none|read|readwrite|all] [--access read|write|readwrite] "
+     "[--ready FILE]"},
+    {"move", MoveCommand, "move SOURCE DESTINATION|\"\" [--replace] [--delay]"},
+    {"pending", PendingCommand, "pending   (one \"source -> destination\" a line)"},
+    {"restart", RestartCommand,
+     "restart   (the emulated machine: carries out the pending operations)"},
+    {"acl", AclGroupCommand,
+     "acl PATH | acl PATH set [--protected] allow|deny:SID:MASK[:OI|CI|NP|IO] ..."},
+    {"owner", OwnerCommand, "owner PATH [SID]"},
+    {"rights", RightsCommand, "rights SID [add|remove RIGHT]"},
+    {"attrib", AttribCommand, "attrib PATH [+h|-h|+s|-s|+r|-r|+a|-a ...]"},
 };
 
 int Usage() {

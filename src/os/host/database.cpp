@@ -46,6 +46,26 @@ CREATE TABLE IF NOT EXISTS restart_requests(
   reboot INTEGER NOT NULL,
   flags INTEGER NOT NULL,
   reason INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS file_state(
+  path TEXT PRIMARY KEY,
+  attributes INTEGER,
+  creation INTEGER,
+  owner TEXT,
+  dacl BLOB,
+  protected INTEGER NOT NULL DEFAULT 0,
+  short_name TEXT);
+CREATE TABLE IF NOT EXISTS open_files(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  path TEXT NOT NULL,
+  pid INTEGER NOT NULL,
+  started INTEGER NOT NULL,
+  access INTEGER NOT NULL,
+  share INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS open_files_by_path ON open_files(path);
+CREATE TABLE IF NOT EXISTS account_rights(
+  sid TEXT NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY(sid, name));
 )sql";
 
 // The first pragma of a fresh database may meet another process creating it.
@@ -145,6 +165,14 @@ std::recursive_mutex& Database::Lock() {
 sqlite3* Database::Open() {
   std::lock_guard lock(Lock());
   if (g_db) return g_db;
+  // Seeding a new database touches the machine's files, whose helpers may
+  // ask for the database again: they go without it meanwhile.
+  static bool opening = false;
+  if (opening) return nullptr;
+  opening = true;
+  struct Done {
+    ~Done() { opening = false; }
+  } done;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(DatabasePath().c_str(), &db, flags, nullptr) != SQLITE_OK) {

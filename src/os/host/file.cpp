@@ -8,14 +8,23 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "os/clock.h"
+#include "os/host/database.h"
+#include "os/host/file_state.h"
 #include "os/host/machine.h"
-#include "os/system.h"
 #include "os/host/posix.h"
+#include "os/host/short_names.h"
+#include "os/registry.h"
+#include "os/system.h"
 #include "os/text.h"
 
 namespace os {
@@ -97,23 +106,141 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::uint32_t AttributesOf(const struct stat& st) {
-  std::uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
-  if (!(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
-  return attributes;
+// The attribute bits kept in the machine database; read-only of a file is
+// its mode bit.
+constexpr std::uint32_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
+
+// Runs `work(db)` in one write transaction of the machine database, so that
+// the sharing check, the change and its bookkeeping are one step for every
+// process of the machine. Without a database the work runs alone.
+template <typename Work>
+Error WithState(Work&& work) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return work(nullptr);
+  return host::Database::Transaction(true, work);
 }
 
-bool IsReadOnly(const std::string& hostPath) {
-  struct stat st;
-  return ::stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+template <typename Work>
+Error ReadState(Work&& work) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return work(nullptr);
+  return host::Database::Transaction(false, work);
+}
+
+std::uint32_t AttributesOf(sqlite3* db, const std::string& hostPath, const struct stat& st) {
+  bool folder = S_ISDIR(st.st_mode);
+  std::uint32_t attributes = folder ? kAttrDirectory : 0;
+  std::optional<std::uint32_t> stored =
+      db ? host::StoredAttributes(db, host::FileKey(hostPath)) : std::nullopt;
+  if (stored)
+    attributes |= *stored & (kStoredBits | (folder ? kAttrReadOnly : 0));
+  else if (!folder)
+    attributes |= kAttrArchive;
+  if (!folder && !(st.st_mode & S_IWUSR)) attributes |= kAttrReadOnly;
+  return attributes ? attributes : kAttrNormal;
+}
+
+std::uint32_t StoredBitsOf(sqlite3* db, const std::string& hostPath) {
+  if (!db) return kAttrArchive;
+  return host::StoredAttributes(db, host::FileKey(hostPath)).value_or(kAttrArchive);
+}
+
+bool IsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+// Deleting needs the right to delete the file or to delete children of its
+// folder.
+Error CheckDeleteAccess(sqlite3* db, const std::string& hostPath) {
+  if (!db || host::CheckFileAccess(db, hostPath, kAccessDelete) == kOk) return kOk;
+  return host::CheckFileAccess(db, ParentOf(hostPath), kFileDeleteChild);
+}
+
+// The open handles of this process: file descriptor -> its entry in the
+// machine's open-file table.
+struct OpenHandle {
+  std::int64_t id = 0;
+  std::string key;
+};
+struct HandleTable {
+  std::mutex mutex;
+  std::map<int, OpenHandle> handles;
+};
+HandleTable& Handles() {
+  static HandleTable table;
+  return table;
+}
+
+std::string KeyOfHandle(std::intptr_t fd) {
+  HandleTable& table = Handles();
+  std::lock_guard lock(table.mutex);
+  auto it = table.handles.find(static_cast<int>(fd));
+  return it == table.handles.end() ? std::string() : it->second.key;
+}
+
+// Appends one pair to the system's pending operations, as MoveFileEx does:
+// "\??\" paths, "!" in front of a destination that may be replaced, an
+// empty destination for a deletion.
+Error AppendPendingOperation(std::string_view source, std::string_view target,
+                             std::uint32_t flags) {
+  const host::MachineSettings& settings = Machine::Get().Settings();
+  if (!settings.HasFunction("MoveFileExA")) return Fail(kErrorCallNotImplemented);
+  if (!settings.administrator) return Fail(kErrorAccessDenied);
+  if (source.empty()) return Fail(kErrorInvalidParameter);
+  std::string pair = "\\??\\" + GetFullPathName(source);
+  pair.push_back('\0');
+  if (!target.empty()) {
+    if (flags & kMoveReplaceExisting) pair += '!';
+    pair += "\\??\\" + GetFullPathName(target);
+  }
+  pair.push_back('\0');
+  return host::Database::Transaction(true, [&](sqlite3*) -> Error {
+    RegKey key;
+    if (Error error = RegKey::Create(RegRoot::kLocalMachine,
+                                     "System\\CurrentControlSet\\Control\\Session Manager",
+                                     kKeyQueryValue | kKeySetValue, &key))
+      return error;
+    std::uint32_t type = 0, size = 0;
+    std::string data;
+    if (key.QueryValue("PendingFileRenameOperations", &type, nullptr, &size) == kOk && size) {
+      data.assign(size, '\0');
+      key.QueryValue("PendingFileRenameOperations", &type, data.data(), &size);
+      data.resize(size);
+    }
+    // Drop the list's terminating zero (only that one: a deletion's empty
+    // destination ends in a zero too), append, terminate again.
+    if (!data.empty() && data.back() == '\0') data.pop_back();
+    data += pair;
+    data.push_back('\0');
+    return key.SetValue("PendingFileRenameOperations", kRegMultiSz, data.data(),
+                        static_cast<std::uint32_t>(data.size()));
+  });
 }
 
 }  // namespace
 
-void FileHandleTraits::Close(Value value) { ::close(static_cast<int>(value)); }
+void FileHandleTraits::Close(Value value) {
+  OpenHandle handle;
+  {
+    HandleTable& table = Handles();
+    std::lock_guard lock(table.mutex);
+    auto it = table.handles.find(static_cast<int>(value));
+    if (it != table.handles.end()) {
+      handle = it->second;
+      table.handles.erase(it);
+    }
+  }
+  if (handle.id) {
+    std::lock_guard lock(host::Database::Lock());
+    if (host::Database::Open())
+      host::Database::Transaction(true, [&](sqlite3* db) -> Error {
+        host::ForgetOpen(db, handle.id);
+        return kOk;
+      });
+  }
+  ::close(static_cast<int>(value));
+}
 
 File File::Open(std::string_view path, FileAccess access, FileDisposition disposition,
-                std::uint32_t /*share*/, Error* error) {
+                std::uint32_t share, Error* error) {
   File file;
   Error status = kOk;
   std::string hostPath;
@@ -122,14 +249,19 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
     if (error) *error = Fail(status);
     return file;
   }
-  if (HostIsDirectory(hostPath)) {
+  struct stat st;
+  bool exists = ::stat(hostPath.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
     if (error) *error = Fail(kErrorAccessDenied);
     return file;
   }
-  if (access != FileAccess::kRead && IsReadOnly(hostPath)) {
+  bool writeAccess = access != FileAccess::kRead;
+  if (exists && (writeAccess || disposition == FileDisposition::kCreateAlways) && IsReadOnly(st)) {
     if (error) *error = Fail(kErrorAccessDenied);
     return file;
   }
+  std::uint32_t openAccess =
+      (access != FileAccess::kWrite ? host::kOpenRead : 0) | (writeAccess ? host::kOpenWrite : 0);
   int flags = O_CLOEXEC;
   flags |= access == FileAccess::kRead ? O_RDONLY : access == FileAccess::kWrite ? O_WRONLY : O_RDWR;
   switch (disposition) {
@@ -138,11 +270,45 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
     case FileDisposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
     case FileDisposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
   }
-  int fd = ::open(hostPath.c_str(), flags, 0644);
-  if (fd < 0) {
-    status = errno == EEXIST ? kErrorFileExists : ErrnoError(errno, hostPath);
+  int fd = -1;
+  std::int64_t id = 0;
+  std::string key = host::FileKey(hostPath);
+  status = WithState([&](sqlite3* db) -> Error {
+    if (db && exists) {
+      // Replacing a hidden or system file needs those attributes given,
+      // which this interface never does.
+      if (disposition == FileDisposition::kCreateAlways &&
+          (StoredBitsOf(db, hostPath) & (kAttrHidden | kAttrSystem)))
+        return kErrorAccessDenied;
+      std::uint32_t rights = (openAccess & host::kOpenRead ? kFileReadData : 0) |
+                             (openAccess & host::kOpenWrite ? kFileWriteData : 0);
+      if (disposition == FileDisposition::kCreateAlways) rights |= kFileWriteData;
+      if (Error denied = host::CheckFileAccess(db, hostPath, rights)) return denied;
+      if (Error shared = host::CheckSharing(db, key, openAccess, share)) return shared;
+    }
+    fd = ::open(hostPath.c_str(), flags, 0644);
+    if (fd < 0) return errno == EEXIST ? kErrorFileExists : ErrnoError(errno, hostPath);
+    if (db) {
+      if (!exists) host::DropState(db, key);  // nothing of an earlier file of that name
+      id = host::RecordOpen(db, key, openAccess, share);
+      // Writing marks the file for the next backup.
+      if (writeAccess) {
+        std::optional<std::uint32_t> stored = host::StoredAttributes(db, key);
+        if (stored && !(*stored & kAttrArchive))
+          host::StoreAttributes(db, key, *stored | kAttrArchive);
+      }
+    }
+    return kOk;
+  });
+  if (status != kOk) {
+    if (fd >= 0) ::close(fd);
     if (error) *error = Fail(status);
     return file;
+  }
+  {
+    HandleTable& table = Handles();
+    std::lock_guard lock(table.mutex);
+    table.handles[fd] = OpenHandle{id, key};
   }
   file.m_handle.Reset(fd);
   if (error) *error = kOk;
@@ -210,20 +376,36 @@ Error File::Flush() {
   return kOk;
 }
 
-Error File::SetTimes(const std::uint64_t* /*creation*/, const std::uint64_t* access,
+Error File::SetTimes(const std::uint64_t* creation, const std::uint64_t* access,
                      const std::uint64_t* write) {
   if (!IsOpen()) return Fail(kErrorInvalidHandle);
   timespec times[2];
   times[0] = access ? FromFileTime(*access) : timespec{0, UTIME_OMIT};
   times[1] = write ? FromFileTime(*write) : timespec{0, UTIME_OMIT};
   if (::futimens(static_cast<int>(m_handle.Get()), times) != 0) return Fail(host::ErrorFromErrno(errno));
+  // The host file system keeps no creation time: the machine database does.
+  if (creation) {
+    std::string key = KeyOfHandle(m_handle.Get());
+    WithState([&](sqlite3* db) -> Error {
+      if (db && !key.empty()) host::StoreCreationTime(db, key, *creation);
+      return kOk;
+    });
+  }
   return kOk;
 }
 
 Error File::GetTimes(std::uint64_t* creation, std::uint64_t* access, std::uint64_t* write) {
   struct stat st;
   if (!IsOpen() || ::fstat(static_cast<int>(m_handle.Get()), &st) != 0) return Fail(kErrorInvalidHandle);
-  if (creation) *creation = ToFileTime(st.st_mtim);
+  if (creation) {
+    std::optional<std::uint64_t> stored;
+    std::string key = KeyOfHandle(m_handle.Get());
+    ReadState([&](sqlite3* db) -> Error {
+      if (db && !key.empty()) stored = host::StoredCreationTime(db, key);
+      return kOk;
+    });
+    *creation = stored.value_or(ToFileTime(st.st_mtim));
+  }
   if (access) *access = ToFileTime(st.st_atim);
   if (write) *write = ToFileTime(st.st_mtim);
   return kOk;
@@ -269,8 +451,13 @@ std::uint32_t GetFileAttributes(std::string_view path, Error* error) {
     if (error) *error = Fail(status);
     return kInvalidAttributes;
   }
+  std::uint32_t attributes = 0;
+  ReadState([&](sqlite3* db) -> Error {
+    attributes = AttributesOf(db, hostPath, st);
+    return kOk;
+  });
   if (error) *error = kOk;
-  return AttributesOf(st);
+  return attributes;
 }
 
 Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
@@ -279,10 +466,17 @@ Error SetFileAttributes(std::string_view path, std::uint32_t attributes) {
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
   struct stat st;
   if (::stat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
+  bool folder = S_ISDIR(st.st_mode);
   mode_t mode = st.st_mode & 07777;
-  if (!S_ISDIR(st.st_mode)) mode = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (!folder) mode = (attributes & kAttrReadOnly) ? (mode & ~0222) : (mode | S_IWUSR);
   if (::chmod(hostPath.c_str(), mode) != 0) return Fail(host::ErrorFromErrno(errno));
-  return kOk;
+  status = WithState([&](sqlite3* db) -> Error {
+    if (db)
+      host::StoreAttributes(db, host::FileKey(hostPath),
+                            attributes & (kStoredBits | (folder ? kAttrReadOnly : 0)));
+    return kOk;
+  });
+  return status ? Fail(status) : kOk;
 }
 
 bool PathExists(std::string_view path) { return GetFileAttributes(path) != kInvalidAttributes; }
@@ -325,9 +519,15 @@ Error RemoveDirectory(std::string_view path) {
   Error status;
   std::string hostPath;
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
-  if (::rmdir(hostPath.c_str()) != 0)
-    return Fail(errno == ENOTDIR ? kErrorDirectory : ErrnoError(errno, hostPath));
-  return kOk;
+  status = WithState([&](sqlite3* db) -> Error {
+    if (db && HostIsDirectory(hostPath))
+      if (Error denied = CheckDeleteAccess(db, hostPath)) return denied;
+    if (::rmdir(hostPath.c_str()) != 0)
+      return errno == ENOTDIR ? kErrorDirectory : ErrnoError(errno, hostPath);
+    if (db) host::DropState(db, host::FileKey(hostPath));
+    return kOk;
+  });
+  return status ? Fail(status) : kOk;
 }
 
 Error DeleteFile(std::string_view path) {
@@ -337,8 +537,17 @@ Error DeleteFile(std::string_view path) {
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
   if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return Fail(kErrorAccessDenied);
-  if (::unlink(hostPath.c_str()) != 0) return Fail(host::ErrorFromErrno(errno));
-  return kOk;
+  status = WithState([&](sqlite3* db) -> Error {
+    std::string key = host::FileKey(hostPath);
+    if (db) {
+      if (Error denied = CheckDeleteAccess(db, hostPath)) return denied;
+      if (Error shared = host::CheckSharing(db, key, host::kOpenDelete, kShareAll)) return shared;
+    }
+    if (::unlink(hostPath.c_str()) != 0) return host::ErrorFromErrno(errno);
+    if (db) host::DropState(db, key);
+    return kOk;
+  });
+  return status ? Fail(status) : kOk;
 }
 
 Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
@@ -350,29 +559,50 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
   if (::stat(from.c_str(), &st) != 0) return Fail(ErrnoError(errno, from));
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
   struct stat existing;
-  if (::stat(to.c_str(), &existing) == 0) {
+  bool targetExists = ::stat(to.c_str(), &existing) == 0;
+  if (targetExists) {
     if (failIfExists) return Fail(kErrorFileExists);
     if (S_ISDIR(existing.st_mode) || !(existing.st_mode & S_IWUSR)) return Fail(kErrorAccessDenied);
   }
-  std::string content;
-  if (!host::ReadHostFile(from, &content)) return Fail(host::ErrorFromErrno(errno));
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (fd < 0) return Fail(ErrnoError(errno, to));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      Error written = host::ErrorFromErrno(errno);
-      ::close(fd);
-      return Fail(written);
+  status = WithState([&](sqlite3* db) -> Error {
+    std::string fromKey = host::FileKey(from), toKey = host::FileKey(to);
+    std::uint32_t attributes = StoredBitsOf(db, from);
+    if (db) {
+      if (Error denied = host::CheckFileAccess(db, from, kFileReadData)) return denied;
+      if (Error shared = host::CheckSharing(db, fromKey, host::kOpenRead, kShareRead | kShareWrite))
+        return shared;
+      if (targetExists) {
+        // The system refuses to copy over a hidden or read-only file.
+        if (StoredBitsOf(db, to) & kAttrHidden) return kErrorAccessDenied;
+        if (Error denied = host::CheckFileAccess(db, to, kFileWriteData)) return denied;
+        if (Error shared =
+                host::CheckSharing(db, toKey, host::kOpenWrite, kShareRead | kShareWrite))
+          return shared;
+      }
     }
-    done += static_cast<std::size_t>(wrote);
-  }
-  timespec times[2] = {st.st_atim, st.st_mtim};
-  ::futimens(fd, times);
-  ::close(fd);
-  return kOk;
+    std::string content;
+    if (!host::ReadHostFile(from, &content)) return host::ErrorFromErrno(errno);
+    int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
+    if (fd < 0) return ErrnoError(errno, to);
+    std::size_t done = 0;
+    while (done < content.size()) {
+      ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        Error written = host::ErrorFromErrno(errno);
+        ::close(fd);
+        return written;
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+    ::close(fd);
+    // The copy carries the source's attributes and is marked for backup.
+    if (db) host::StoreAttributes(db, toKey, (attributes & kStoredBits) | kAttrArchive);
+    return kOk;
+  });
+  return status ? Fail(status) : kOk;
 }
 
 Error MoveFile(std::string_view source, std::string_view target) {
@@ -380,27 +610,49 @@ Error MoveFile(std::string_view source, std::string_view target) {
 }
 
 Error MoveFileEx(std::string_view source, std::string_view target, std::uint32_t flags) {
+  // A delayed move only records the pair; the source need not exist yet.
+  if (flags & kMoveDelayUntilReboot) return AppendPendingOperation(source, target, flags);
   Error status;
   std::string from, to;
   if (!ResolvePath(source, true, &from, &status)) return Fail(status);
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return Fail(ErrnoError(errno, from));
-  if (flags & kMoveDelayUntilReboot) return Fail(kErrorNotSupported);
   if (target.empty()) return Fail(kErrorInvalidParameter);
   if (!ResolvePath(target, true, &to, &status)) return Fail(status);
   struct stat existing;
-  if (::lstat(to.c_str(), &existing) == 0 && from != to) {
+  bool replaces = ::lstat(to.c_str(), &existing) == 0 && from != to;
+  if (replaces) {
     if (!(flags & kMoveReplaceExisting)) return Fail(kErrorAlreadyExists);
     if (S_ISDIR(existing.st_mode) || !(existing.st_mode & S_IWUSR)) return Fail(kErrorAccessDenied);
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    if (errno == EXDEV && (flags & kMoveCopyAllowed)) {
-      Error copied = CopyFile(source, target, false);
-      if (copied != kOk) return copied;
-      ::unlink(from.c_str());
-      return kOk;
+  bool copied = false;
+  status = WithState([&](sqlite3* db) -> Error {
+    std::string fromKey = host::FileKey(from), toKey = host::FileKey(to);
+    if (db) {
+      if (Error denied = CheckDeleteAccess(db, from)) return denied;
+      // A folder moves only while nothing in it is open.
+      if (S_ISDIR(st.st_mode)
+              ? host::AnyOpenBelow(db, fromKey)
+              : host::CheckSharing(db, fromKey, host::kOpenDelete, kShareAll) != kOk)
+        return S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorSharingViolation;
+      // A target in use cannot be replaced.
+      if (replaces && host::CheckSharing(db, toKey, host::kOpenDelete, kShareAll) != kOk)
+        return kErrorAccessDenied;
     }
-    return Fail(ErrnoError(errno, to));
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      if (errno == EXDEV && (flags & kMoveCopyAllowed)) {
+        copied = true;
+        return kOk;
+      }
+      return ErrnoError(errno, to);
+    }
+    if (db) host::MoveState(db, fromKey, toKey);
+    return kOk;
+  });
+  if (status) return Fail(status);
+  if (copied) {
+    if (Error error = CopyFile(source, target, false)) return error;
+    return DeleteFile(source);
   }
   return kOk;
 }
@@ -420,22 +672,30 @@ Error FindFiles(std::string_view pattern, std::vector<FindData>* entries) {
     if (!ResolvePath(text, false, &hostPath, &status)) return Fail(status);
     struct stat st;
     if (::stat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
-    entries->push_back({host::Utf8ToAnsi(hostPath.substr(hostPath.find_last_of('/') + 1)), AttributesOf(st),
-                        static_cast<std::uint64_t>(st.st_size), ToFileTime(st.st_mtim)});
+    ReadState([&](sqlite3* db) -> Error {
+      entries->push_back({host::Utf8ToAnsi(hostPath.substr(hostPath.find_last_of('/') + 1)),
+                          AttributesOf(db, hostPath, st), static_cast<std::uint64_t>(st.st_size),
+                          ToFileTime(st.st_mtim)});
+      return kOk;
+    });
     return kOk;
   }
   DIR* dir = ::opendir(hostFolder.c_str());
   if (!dir) return Fail(errno == ENOENT ? kErrorPathNotFound : host::ErrorFromErrno(errno));
   bool isDriveRoot = folder.size() <= 3 && folder.size() >= 2 && folder[1] == ':';
-  while (dirent* entry = ::readdir(dir)) {
-    std::string name = host::Utf8ToAnsi(entry->d_name);
-    if ((name == "." || name == "..") && isDriveRoot) continue;
-    if (!WildcardMatch(mask, name)) continue;
-    struct stat st;
-    if (::stat((hostFolder + "/" + entry->d_name).c_str(), &st) != 0) continue;
-    entries->push_back({name, AttributesOf(st), static_cast<std::uint64_t>(st.st_size),
-                        ToFileTime(st.st_mtim)});
-  }
+  ReadState([&](sqlite3* db) -> Error {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = host::Utf8ToAnsi(entry->d_name);
+      if ((name == "." || name == "..") && isDriveRoot) continue;
+      if (!WildcardMatch(mask, name)) continue;
+      std::string child = hostFolder + "/" + entry->d_name;
+      struct stat st;
+      if (::stat(child.c_str(), &st) != 0) continue;
+      entries->push_back({name, AttributesOf(db, child, st), static_cast<std::uint64_t>(st.st_size),
+                          ToFileTime(st.st_mtim)});
+    }
+    return kOk;
+  });
   ::closedir(dir);
   if (entries->empty()) return Fail(kErrorFileNotFound);
   return kOk;
@@ -471,13 +731,41 @@ std::string TempDirectory() {
 }
 
 std::string GetShortPathName(std::string_view path, Error* error) {
-  // The emulated volumes keep no 8.3 names: the short form is the long path.
-  if (!PathExists(path)) {
-    if (error) *error = Fail(kErrorFileNotFound);
+  Error status = kOk;
+  std::string hostPath;
+  bool resolved = ResolvePath(path, false, &hostPath, &status);
+  if (resolved && !PathExists(path)) status = MissingError(hostPath);
+  if (status) {
+    if (error) *error = Fail(status);
     return {};
   }
   if (error) *error = kOk;
-  return std::string(path);
+  std::string text(path);
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  bool drive = text.size() >= 3 && text[1] == ':' && text[2] == '\\';
+  // Only plain absolute paths of the machine's drives have 8.3 names.
+  if (!Machine::Get().Settings().shortNames || !drive || std::tolower(text[0]) == 'z' ||
+      text.find("\\.") != std::string::npos)
+    return text;
+  // Each component's alias in its folder, the folder found as the program
+  // sees it (with the file-system redirection where it applies).
+  std::string out = text.substr(0, 2);
+  std::size_t pos = 3;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\\', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string component = text.substr(pos, end - pos);
+    if (!component.empty()) {
+      Machine::HostPath folder = Machine::Get().Resolve(out + "\\");
+      Machine::HostPath entry = Machine::Get().Resolve(out + "\\" + component);
+      std::string name = host::Utf8ToAnsi(entry.path.substr(entry.path.find_last_of('/') + 1));
+      out += "\\" + host::ShortNameOf(folder.path, name);
+    }
+    pos = end + 1;
+  }
+  if (text.back() == '\\') out += '\\';
+  return out;
 }
 
 std::string GetFullPathName(std::string_view path) {
@@ -491,13 +779,67 @@ std::string GetFullPathName(std::string_view path) {
   return cwd + (cwd.back() == '\\' ? "" : "\\") + text;
 }
 
-Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
+namespace {
+
+// The volume of a root path: the host file system's figures, or the size
+// machine.ini gives the drive.
+Error QueryVolume(std::string_view root, DiskSpace* space) {
   Error status;
   std::string hostPath;
   if (!ResolvePath(root, false, &hostPath, &status)) return Fail(status);
   struct statvfs info;
-  if (::statvfs(hostPath.c_str(), &info) != 0) return Fail(ErrnoError(errno, hostPath));
-  *freeBytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  // A drive that does not exist is a path that does not.
+  if (::statvfs(hostPath.c_str(), &info) != 0)
+    return Fail(errno == ENOENT ? kErrorPathNotFound : host::ErrorFromErrno(errno));
+  const auto& volumes = Machine::Get().Settings().volumes;
+  char drive = root.size() >= 2 && root[1] == ':' ? static_cast<char>(std::tolower(root[0])) : 0;
+  if (auto it = volumes.find(drive); drive && it != volumes.end()) {
+    space->availableToCaller = space->totalFree = it->second.free;
+    space->total = it->second.total;
+    return kOk;
+  }
+  space->availableToCaller = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  space->totalFree = static_cast<std::uint64_t>(info.f_bfree) * info.f_frsize;
+  space->total = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+  return kOk;
+}
+
+}  // namespace
+
+bool HasGetDiskFreeSpaceEx() {
+  return Machine::Get().Settings().HasFunction("GetDiskFreeSpaceExA");
+}
+
+Error GetDiskFreeSpaceEx(std::string_view root, DiskSpace* space) {
+  if (!HasGetDiskFreeSpaceEx()) return Fail(kErrorInvalidOrdinal);
+  return QueryVolume(root, space);
+}
+
+Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters) {
+  DiskSpace space;
+  if (Error error = QueryVolume(root, &space)) return error;
+  // 4 KiB clusters of 512-byte sectors, as a freshly formatted volume has.
+  clusters->bytesPerSector = 512;
+  clusters->sectorsPerCluster = 8;
+  auto count = [](std::uint64_t bytes) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes / 4096, 0xFFFFFFFFu));
+  };
+  clusters->freeClusters = count(space.availableToCaller);
+  clusters->totalClusters = count(space.total);
+  return kOk;
+}
+
+Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
+  if (HasGetDiskFreeSpaceEx()) {
+    DiskSpace space;
+    if (Error error = GetDiskFreeSpaceEx(root, &space)) return error;
+    *freeBytes = space.availableToCaller;
+    return kOk;
+  }
+  DiskClusters clusters;
+  if (Error error = GetDiskFreeSpaceClusters(root, &clusters)) return error;
+  *freeBytes =
+      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
   return kOk;
 }
 

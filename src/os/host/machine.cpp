@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "os/host/posix.h"
+#include "os/host/short_names.h"
 #include "os/text.h"
 
 namespace os::host {
@@ -99,7 +101,8 @@ std::string StripTrailingDotsAndBlanks(std::string part) {
 
 // The entry of `folder` that equals `name` ignoring case, or `name` itself.
 // `name` is ANSI text; the entries are stored in UTF-8.
-std::string MatchEntry(const std::string& folder, const std::string& name, bool* exists) {
+std::string MatchEntry(const std::string& folder, const std::string& name, bool shortNames,
+                       bool* exists) {
   struct stat st;
   std::string stored = AnsiToUtf8(name);
   std::string exact = folder + "/" + stored;
@@ -119,14 +122,48 @@ std::string MatchEntry(const std::string& folder, const std::string& name, bool*
     }
   }
   ::closedir(dir);
+  // An 8.3 alias names the entry it belongs to.
+  if (!*exists && shortNames && FindByShortName(folder, name, &found)) *exists = true;
   return found;
 }
 
 }  // namespace
 
-std::string MachineSettings::ProfileFolder() const {
-  if (!IsNt()) return windowsFolder + "\\Profiles\\" + userName;
-  return (version.major >= 6 ? "C:\\Users\\" : "C:\\Documents and Settings\\") + userName;
+std::string MachineSettings::ProfileFolderOf(std::string_view name) const {
+  if (!IsNt()) return windowsFolder + "\\Profiles\\" + std::string(name);
+  return (version.major >= 6 ? "C:\\Users\\" : "C:\\Documents and Settings\\") + std::string(name);
+}
+
+bool MachineSettings::HasFunction(std::string_view name) const {
+  for (const std::string& missing : missingFunctions)
+    if (EqualsNoCase(missing, name)) return false;
+  // The security library of the 9x line lacks the access-control and LSA
+  // functions; the first Windows 95 lacks GetDiskFreeSpaceExA (OSR2 added it).
+  static const char* const kNtOnly[] = {"GetNamedSecurityInfoA",
+                                        "SetNamedSecurityInfoA",
+                                        "SetEntriesInAclA",
+                                        "GetAce",
+                                        "DeleteAce",
+                                        "EqualSid",
+                                        "AllocateAndInitializeSid",
+                                        "FreeSid",
+                                        "LookupAccountNameA",
+                                        "LsaOpenPolicy",
+                                        "LsaAddAccountRights",
+                                        "LsaRemoveAccountRights",
+                                        "LsaEnumerateAccountRights",
+                                        "LsaNtStatusToWinError",
+                                        "LsaClose",
+                                        "LsaFreeMemory",
+                                        "MoveFileExA"};
+  if (!IsNt()) {
+    for (const char* function : kNtOnly)
+      if (EqualsNoCase(function, name)) return false;
+    if (EqualsNoCase(name, "GetDiskFreeSpaceExA") && version.minor == 0 &&
+        (version.build & 0xFFFF) < 1111)
+      return false;
+  }
+  return true;
 }
 
 bool MachineSettings::LessNoCase(const std::string& a, const std::string& b) {
@@ -215,6 +252,29 @@ void Machine::Load() {
   s.registeredOwner = Lookup(ini, "machine", "RegisteredOwner", "Vorda Tester");
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
   s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
+  s.shortNames = Lookup(ini, "machine", "ShortNames", "1") != "0";
+  std::string missing = Lookup(ini, "machine", "MissingFunctions", "");
+  for (std::size_t pos = 0; pos < missing.size();) {
+    std::size_t comma = missing.find(',', pos);
+    if (comma == std::string::npos) comma = missing.size();
+    std::string name = Trim(std::string_view(missing).substr(pos, comma - pos));
+    if (!name.empty()) s.missingFunctions.push_back(name);
+    pos = comma + 1;
+  }
+  if (auto users = ini.find("users"); users != ini.end())
+    for (const auto& [name, sid] : users->second)
+      if (!name.empty() && !sid.empty()) s.otherUsers.push_back({name, sid});
+  if (auto volumes = ini.find("volumes"); volumes != ini.end()) {
+    for (const auto& [drive, sizes] : volumes->second) {
+      if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) continue;
+      MachineSettings::VolumeSize size;
+      char* end = nullptr;
+      size.free = std::strtoull(sizes.c_str(), &end, 0);
+      size.total = (end && *end == ',') ? std::strtoull(end + 1, nullptr, 0) : size.free;
+      if (size.total < size.free) size.total = size.free;
+      s.volumes[static_cast<char>(std::tolower(static_cast<unsigned char>(drive[0])))] = size;
+    }
+  }
 
   // The environment a 32-bit program sees on such a system.
   auto& env = s.environment;
@@ -349,7 +409,8 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
   bool exists = true;
   for (const std::string& part : clean) {
     std::string folder = host.empty() ? "/" : host;
-    std::string name = exists ? MatchEntry(folder, part, &exists) : AnsiToUtf8(part);
+    std::string name =
+        exists ? MatchEntry(folder, part, m_settings.shortNames, &exists) : AnsiToUtf8(part);
     host += "/" + name;
   }
   if (host.empty()) host = base.empty() ? "/" : base;

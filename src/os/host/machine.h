@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 #include "os/system.h"
@@ -37,10 +38,34 @@ struct MachineSettings {
   // The emulated process environment, names compared ignoring case.
   std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> environment{
       &LessNoCase};
+  // More user accounts with a profile and a hive file of their own
+  // ([Users] name=SID), not logged on.
+  struct Account {
+    std::string name;
+    std::string sid;
+  };
+  std::vector<Account> otherUsers;
+  // Functions of the system libraries this Windows lacks besides those its
+  // version lacks ([Machine] MissingFunctions=name,name).
+  std::vector<std::string> missingFunctions;
+  // Whether the volumes keep 8.3 names ([Machine] ShortNames=0 turns them off).
+  bool shortNames = true;
+  // Emulated sizes of volumes ([Volumes] C=free[,total] in bytes); volumes
+  // not listed report the host file system's.
+  struct VolumeSize {
+    std::uint64_t free = 0;
+    std::uint64_t total = 0;
+  };
+  std::map<char, VolumeSize> volumes;
+
   bool Is64Bit() const { return architecture != 0; }
   bool IsNt() const { return version.platformId == kPlatformWin32Nt; }
   // The user's profile folder, e.g. "C:\Documents and Settings\user".
-  std::string ProfileFolder() const;
+  std::string ProfileFolder() const { return ProfileFolderOf(userName); }
+  std::string ProfileFolderOf(std::string_view name) const;
+  // Whether a function of a system library exists on this Windows
+  // (GetProcAddress would find it).
+  bool HasFunction(std::string_view name) const;
 
   static bool LessNoCase(const std::string& a, const std::string& b);
 };

@@ -110,6 +110,17 @@ Error StartOf(sqlite3* db, RegKeyTraits::Value value, Start* start) {
   return kOk;
 }
 
+// Keys below Software that both views share: the profile list, which 32-bit
+// programs read as they read it on 32-bit Windows.
+bool IsSharedKey(const std::vector<std::string>& parts) {
+  static const char* const kShared[] = {"SOFTWARE", "MICROSOFT", "WINDOWS NT", "CURRENTVERSION",
+                                        "PROFILELIST"};
+  if (parts.size() < 5) return false;
+  for (std::size_t i = 0; i < 5; ++i)
+    if (FoldName(parts[i]) != kShared[i]) return false;
+  return true;
+}
+
 // The full component list of a path from a start, with the 32-bit program's
 // view of HKLM\Software on 64-bit Windows: there the 32-bit view (the default,
 // or kKeyWow64_32) lives below Software\Wow6432Node; kKeyWow64_64 reaches the
@@ -123,7 +134,7 @@ Error PathFrom(const Start& start, std::string_view subkey, std::uint32_t access
   parts->insert(parts->end(), rest.begin(), rest.end());
   if (start.key.id == kMachineKeyId && Settings().Is64Bit() && !(access & kKeyWow64_64) &&
       !parts->empty() && FoldName((*parts)[0]) == "SOFTWARE" &&
-      !(parts->size() > 1 && FoldName((*parts)[1]) == "WOW6432NODE"))
+      !(parts->size() > 1 && FoldName((*parts)[1]) == "WOW6432NODE") && !IsSharedKey(*parts))
     parts->insert(parts->begin() + 1, "Wow6432Node");
   return kOk;
 }
@@ -404,6 +415,8 @@ Error RegKey::UnloadHive(std::string_view name) {
   });
   return result ? Fail(result) : kOk;
 }
+
+void RegKey::CloseCurrentUser() {}  // the emulated HKEY_CURRENT_USER holds no hive open
 
 Error RegKey::SaveHive(std::string_view hiveFile) const {
   if (!host::PrivilegeEnabled("SeBackupPrivilege")) return Fail(kErrorPrivilegeNotHeld);

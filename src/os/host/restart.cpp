@@ -3,10 +3,20 @@
 // a demonstration asked the emulated Windows to.
 #include "os/restart.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
 #include "os/clock.h"
+#include "os/file.h"
 #include "os/host/database.h"
+#include "os/host/file_state.h"
 #include "os/host/machine.h"
+#include "os/host/posix.h"
 #include "os/host/privileges.h"
+#include "os/registry.h"
 #include "os/system.h"
 #include "os/text.h"
 
@@ -65,7 +75,89 @@ Error Shutdown(const char* function, std::string_view machine, std::string_view 
   return error ? Fail(error) : kOk;
 }
 
+// What the system does at boot with one pending operation. Nothing runs
+// yet, so no file is in use; a failing operation is skipped, as the system
+// skips it. The paths are the native ones: the boot runs outside the 32-bit
+// program's redirection.
+void CarryOut(sqlite3* db, const std::string& source, const std::string& destination,
+              bool replace) {
+  host::Machine& machine = host::Machine::Get();
+  host::Machine::HostPath from = machine.Resolve(source);
+  if (!from.valid || !from.writable) return;
+  struct stat st;
+  if (::lstat(from.path.c_str(), &st) != 0) return;
+  if (destination.empty()) {
+    bool removed = S_ISDIR(st.st_mode) ? ::rmdir(from.path.c_str()) == 0
+                                       : (st.st_mode & S_IWUSR) && ::unlink(from.path.c_str()) == 0;
+    if (removed) host::DropState(db, host::FileKey(from.path));
+    return;
+  }
+  host::Machine::HostPath to = machine.Resolve(destination);
+  if (!to.valid || !to.writable) return;
+  struct stat existing;
+  if (::lstat(to.path.c_str(), &existing) == 0 && to.path != from.path) {
+    if (!replace || S_ISDIR(existing.st_mode)) return;
+    ::unlink(to.path.c_str());
+  }
+  if (::rename(from.path.c_str(), to.path.c_str()) == 0)
+    host::MoveState(db, host::FileKey(from.path), host::FileKey(to.path));
+}
+
+// The 9x line's boot: each line of WININIT.INI's "[rename]" section,
+// "destination=source" or "NUL=source", then the file becomes WININIT.BAK.
+void ProcessWininit(sqlite3* db) {
+  std::string file = WindowsDirectory() + "\\WININIT.INI";
+  host::Machine::HostPath resolved = host::Machine::Get().Resolve(file);
+  std::string text;
+  if (!resolved.valid || !host::ReadHostFile(resolved.path, &text)) return;
+  bool inRename = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == 0x1A))
+      line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      inRename = EqualsNoCase(line, "[rename]");
+      continue;
+    }
+    std::size_t equals = line.find('=');
+    if (!inRename || equals == std::string::npos) continue;
+    std::string destination = line.substr(0, equals), source = line.substr(equals + 1);
+    if (EqualsNoCase(destination, "NUL"))
+      CarryOut(db, source, "", false);
+    else
+      CarryOut(db, source, destination, true);
+  }
+  host::Machine::HostPath backup =
+      host::Machine::Get().Resolve(WindowsDirectory() + "\\WININIT.BAK");
+  if (backup.valid && ::rename(resolved.path.c_str(), backup.path.c_str()) == 0)
+    host::MoveState(db, host::FileKey(resolved.path), host::FileKey(backup.path));
+}
+
 }  // namespace
+
+Error RestartEmulatedMachine() {
+  std::vector<PendingFileOperation> operations;
+  if (Error error = ReadPendingFileOperations(&operations)) return error;
+  FsRedirectionOff native;
+  Error result = host::Database::Transaction(true, [&](sqlite3* db) -> Error {
+    // No process survives the restart, and none holds a file while it boots.
+    host::ForgetAllOpenFiles(db);
+    for (const PendingFileOperation& operation : operations)
+      CarryOut(db, operation.source, operation.destination, operation.replaceExisting);
+    RegKey key;
+    if (RegKey::Open(RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\Session Manager",
+                     kKeySetValue, &key) == kOk)
+      key.DeleteValue("PendingFileRenameOperations");
+    if (!Settings().IsNt()) ProcessWininit(db);
+    return kOk;
+  });
+  return result ? Fail(result) : kOk;
+}
 
 Error ExitWindows(std::uint32_t flags, std::uint32_t reason) {
   bool stops = flags & (kExitShutdown | kExitReboot | kExitPowerOff);

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "os/host/database.h"
+#include "os/host/hive_file.h"
 #include "os/host/machine.h"
+#include "os/host/posix.h"
 #include "os/host/registry_store.h"
 #include "os/registry.h"
 
@@ -48,6 +50,13 @@ std::string ProductName(const MachineSettings& s) {
   if (v.major == 5 && v.minor == 1) return "Microsoft Windows XP";
   if (v.major == 5) return "Microsoft Windows Server 2003";
   return "Windows Vista (TM) Business";
+}
+
+// Creates a profile folder on drive C; its host path, empty when it cannot.
+std::string MakeProfileFolder(const std::string& windowsPath) {
+  Machine::HostPath resolved = Machine::Get().Resolve(windowsPath);
+  if (!resolved.valid || !resolved.writable || !MakeHostDirectories(resolved.path)) return {};
+  return resolved.path;
 }
 
 }  // namespace
@@ -131,6 +140,29 @@ Error SeedMachine(sqlite3* db) {
     std::int64_t list = seed.Key(hklm, "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList");
     std::int64_t entry = seed.Key(list, s.userName);
     seed.String(entry, "ProfileImagePath", profile);
+  }
+  MakeProfileFolder(profile);
+
+  // The other users of the machine: a profile each, with a hive file that
+  // RegLoadKey can load (they are not logged on).
+  for (const MachineSettings::Account& account : s.otherUsers) {
+    std::string folder = s.ProfileFolderOf(account.name);
+    std::int64_t entry = 0;
+    if (s.IsNt()) {
+      entry = seed.Key(
+          hklm, "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + account.sid);
+      seed.String(entry, "ProfileImagePath", "%SystemDrive%" + folder.substr(2), kRegExpandSz);
+      seed.Dword(entry, "Flags", 0);
+    } else {
+      entry = seed.Key(
+          hklm, "Software\\Microsoft\\Windows\\CurrentVersion\\ProfileList\\" + account.name);
+      seed.String(entry, "ProfileImagePath", folder);
+    }
+    std::string hostFolder = MakeProfileFolder(folder);
+    std::vector<TreeKey> tree = {TreeKey{-1, "", {}}, TreeKey{0, "Software", {}}};
+    if (!hostFolder.empty())
+      seed.ok = seed.ok && WriteHiveFile(hostFolder + (s.IsNt() ? "/NTUSER.DAT" : "/USER.DAT"),
+                                         tree, true) == kOk;
   }
   return seed.ok ? kOk : kErrorRegistryIo;
 }

@@ -227,10 +227,46 @@ std::string GetFullPathName(std::string_view path) {
   return length && length < MAX_PATH ? std::string(buffer, length) : std::string(path);
 }
 
-Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
+namespace {
+using GetDiskFreeSpaceExFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
+                                                 PULARGE_INTEGER);
+GetDiskFreeSpaceExFunction DiskFreeSpaceEx() {
+  return Lookup<GetDiskFreeSpaceExFunction>("kernel32.dll", "GetDiskFreeSpaceExA");
+}
+}  // namespace
+
+bool HasGetDiskFreeSpaceEx() { return DiskFreeSpaceEx() != nullptr; }
+
+Error GetDiskFreeSpaceEx(std::string_view root, DiskSpace* space) {
+  GetDiskFreeSpaceExFunction function = DiskFreeSpaceEx();
+  if (!function) return ERROR_INVALID_ORDINAL;
   ULARGE_INTEGER available, total, totalFree;
-  if (!::GetDiskFreeSpaceExA(Z(root).c_str(), &available, &total, &totalFree)) return ::GetLastError();
-  *freeBytes = available.QuadPart;
+  if (!function(Z(root).c_str(), &available, &total, &totalFree)) return ::GetLastError();
+  space->availableToCaller = available.QuadPart;
+  space->total = total.QuadPart;
+  space->totalFree = totalFree.QuadPart;
+  return kOk;
+}
+
+Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters) {
+  DWORD sectors = 0, bytes = 0, free = 0, total = 0;
+  if (!::GetDiskFreeSpaceA(Z(root).c_str(), &sectors, &bytes, &free, &total))
+    return ::GetLastError();
+  *clusters = DiskClusters{sectors, bytes, free, total};
+  return kOk;
+}
+
+Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
+  if (HasGetDiskFreeSpaceEx()) {
+    DiskSpace space;
+    if (Error error = GetDiskFreeSpaceEx(root, &space)) return error;
+    *freeBytes = space.availableToCaller;
+    return kOk;
+  }
+  DiskClusters clusters;
+  if (Error error = GetDiskFreeSpaceClusters(root, &clusters)) return error;
+  *freeBytes =
+      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
   return kOk;
 }
 

@@ -132,6 +132,8 @@ Error RegKey::UnloadHive(std::string_view name) {
   return Result(::RegUnLoadKeyA(HKEY_USERS, Z(name).c_str()));
 }
 
+void RegKey::CloseCurrentUser() { ::RegCloseKey(HKEY_CURRENT_USER); }
+
 Error RegKey::SaveHive(std::string_view hiveFile) const {
   return Result(::RegSaveKeyA(AsKey(Get()), Z(hiveFile).c_str(), nullptr));
 }

@@ -51,4 +51,7 @@ Error ReadRestartRequests(std::vector<RestartRequest>* requests) {
   return kErrorNotSupported;
 }
 
+// The real machine is never restarted by the program or its tests.
+Error RestartEmulatedMachine() { return kErrorNotSupported; }
+
 }  // namespace os

@@ -18,6 +18,7 @@
 #undef CreateDirectory
 #undef DeleteFile
 #undef GetDiskFreeSpace
+#undef GetDiskFreeSpaceEx
 #undef GetFileAttributes
 #undef GetFullPathName
 #undef GetShortPathName
@@ -47,6 +48,10 @@
 #undef InitiateSystemShutdown
 #undef InitiateSystemShutdownEx
 #undef Yield
+#undef LookupAccountName
+#undef SetEntriesInAcl
+#undef GetFileVersionInfo
+#undef GetFileVersionInfoSize
 
 #include <string>
 #include <string_view>

@@ -1,0 +1,286 @@
+#include "winops/deferred.h"
+
+#include <cstring>
+#include <new>
+
+#include "log/setup_log.h"
+#include "os/file.h"
+#include "os/registry.h"
+#include "os/system.h"
+#include "os/text.h"
+#include "settings/settings_record.h"
+#include "winops/file_ops.h"
+#include "winops/path.h"
+#include "winops/registry_ops.h"
+#include "winops/security_ops.h"
+
+namespace {
+
+constexpr const char* kSessionManager = "System\\CurrentControlSet\\Control\\Session Manager";
+constexpr const char* kSharedDlls = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+constexpr std::uint32_t kDelayedReplace = os::kMoveReplaceExisting | os::kMoveDelayUntilReboot;
+constexpr std::size_t kWininitLimit = 32768;
+
+// A scheduled rename's destination: the folder's 8.3 form and the long
+// name, so that a destination that does not exist yet has a short folder.
+std::string DestinationForm(std::string_view path) {
+  std::size_t slash = path.rfind('\\');
+  if (slash == std::string_view::npos) return std::string(path);
+  std::string folder;
+  ShortPath(path.substr(0, slash), &folder, 260, false);
+  return JoinPath(folder, path.substr(slash + 1));
+}
+
+bool PendingInThisRun(std::string_view path) {
+  // The plain 8.3 form is what deletions keep; renames keep their
+  // destination with the long name, which differs for an existing file
+  // with a long name: both forms count.
+  std::string key = ShortPathOrPath(path);
+  std::string destination = DestinationForm(path);
+  auto matches = [&](std::string_view field) {
+    return os::EqualsNoCase(field, key) || os::EqualsNoCase(field, destination);
+  };
+  for (const DeferredRename& rename : TheDeferredRenameList())
+    if (matches(rename.m_szDestination.View())) return true;
+  for (const PathField& deletion : TheDeferredDeleteList())
+    if (matches(deletion.View())) return true;
+  return false;
+}
+
+// The NT line: the sources of the system's pending-operations value.
+bool PendingInRegistry(std::string_view path) {
+  os::RegKey key;
+  if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeyRead, &key) != os::kOk)
+    return false;
+  std::uint32_t type = 0, size = 0;
+  if (key.QueryValue("PendingFileRenameOperations", &type, nullptr, &size) != os::kOk) return false;
+  std::string data(std::size_t{size} + 1, '\0');
+  if (key.QueryValue("PendingFileRenameOperations", &type, data.data(), &size) != os::kOk)
+    return false;
+  data.resize(size);
+  std::string pattern = os::ToUpper("\\??\\" + ShortPathOrPath(path));
+  std::string wanted = os::ToUpper(path);
+  bool source = true;
+  for (std::size_t pos = 0; pos < data.size();) {
+    std::size_t end = data.find('\0', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string entry = os::ToUpper(std::string_view(data).substr(pos, end - pos));
+    pos = end + 1;
+    if (source) {
+      if (entry.empty()) break;
+      if (entry.find(wanted) != std::string::npos || entry == pattern) return true;
+    }
+    source = !source;
+  }
+  return false;
+}
+
+// The 9x line: WININIT.INI in the Windows folder.
+bool PendingInWininit(std::string_view path) {
+  std::string text;
+  os::Error error = os::kOk;
+  if (!os::ReadWholeFile(JoinPath(os::WindowsDirectory(), "WININIT.INI"), &text, &error))
+    return false;
+  if (text.size() > kWininitLimit) text.resize(kWininitLimit);
+  if (!text.empty() && text.back() == 0x1A) text.pop_back();
+  text = os::ToUpper(text);
+  return text.find("=" + os::ToUpper(ShortPathOrPath(path))) != std::string::npos ||
+         os::FindNoCase(text, path) != std::string::npos;
+}
+
+}  // namespace
+
+PathField::PathField(std::string_view text) {
+  m_szPath.fill('\0');
+  std::memcpy(m_szPath.data(), text.data(), std::min(text.size(), kSize - 1));
+}
+
+DeferredRenameList& TheDeferredRenameList() {
+  static DeferredRenameList list;
+  return list;
+}
+
+DeferredDeleteList& TheDeferredDeleteList() {
+  static DeferredDeleteList list;
+  return list;
+}
+
+os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allowDefer,
+                          bool deferOnly, bool clearAttributes) {
+  if (!FileExists(source)) return os::kErrorFileNotFound;
+  SGW32P& settings = TheSettings();
+  if (target) {
+    // Files installed outside the data and setup folders carry the
+    // product's protected list.
+    std::string data = settings.ExpandPath("%RWPATH%"), setup = settings.ExpandPath("%SETUPPATH%");
+    if (!os::StartsWithNoCase(source, data) && !os::StartsWithNoCase(source, setup))
+      RestrictFileAccess(source);
+  }
+  if (clearAttributes) {
+    os::SetFileAttributes(source, os::kAttrNormal);
+    if (target && *target) os::SetFileAttributes(target, os::kAttrNormal);
+  }
+  os::Error code = os::kOk;
+  if (target) {
+    std::string_view to(target);
+    if (std::size_t slash = to.rfind('\\'); slash != std::string_view::npos)
+      code = CreateDirectoryTree(to.substr(0, slash));
+  }
+  if (!deferOnly) {
+    if (target) {
+      if (!FileExists(target) || os::DeleteFile(target) == os::kOk) {
+        if (MoveFileWithRetry(source, target)) {
+          LogMessage(kLogNrm, kLogFile, "Direct move of file: %s", target);
+          return code;
+        }
+        LogMessage(kLogNrm, kLogFile, "Error direct moving file: %s", target);
+      }
+    } else if (os::DeleteFile(source) == os::kOk) {
+      LogMessage(kLogNrm, kLogFile, "Direct delete of file: %s", std::string(source).c_str());
+      return code;
+    }
+  }
+  LogText(kLogDbg, kLogFile, "filRenameOnReboot:!bSuccess");
+  if (!allowDefer) return os::LastError();
+  LogText(kLogDbg, kLogFile, "filRenameOnReboot:bOnReboot");
+  if (target) {
+    // The new content waits under a free name beside the target.
+    std::string temporary;
+    TempNameBeside(&temporary, target);
+    if (!MoveFileWithRetry(source, temporary)) return os::LastError();
+    if (IsPending(target, false)) return code;  // the rename scheduled first stands
+    ScheduleOnReboot(temporary, target);
+  } else {
+    if (IsPending(source, false)) return code;
+    ScheduleOnReboot(source, nullptr);
+  }
+  settings.m_bNeedReboot = true;
+  settings.m_bNoLog = false;
+  return code;
+}
+
+os::Error DeleteFileOrDefer(std::string_view path, bool allowDefer, bool deferOnly) {
+  os::Error error = MoveFileOrDefer(path, nullptr, allowDefer, deferOnly, true);
+  return error == os::kErrorFileNotFound ? os::kOk : error;
+}
+
+os::Error RemoveFile(std::string_view path, bool clearAttributes, bool allowDefer, bool deferOnly) {
+  if (!FileExists(path)) return os::kOk;
+  std::string name(path);
+  std::uint32_t count = 0;
+  if (GetRegDword(os::RegRoot::kLocalMachine, kSharedDlls, name.c_str(), &count, false) ==
+          os::kOk &&
+      count != 0) {
+    LogConcat(kLogVrb, kLogFile, "Ignoring remove shared file:", path);
+    return os::kOk;
+  }
+  // The running administrator may delete it even when its list or owner
+  // forbade that.
+  ResetFileSecurity(path);
+  GrantFileAccess(path, os::SecurityObject::kFile, "Administrators", false);
+  if (clearAttributes) os::SetFileAttributes(path, os::kAttrNormal);
+  return DeleteFileOrDefer(path, allowDefer, deferOnly);
+}
+
+void ScheduleOnReboot(std::string_view source, const char* destination) {
+  std::string from = ShortPathOrPath(source);
+  if (destination) {
+    std::string to = DestinationForm(destination);
+    TheDeferredRenameList().push_back(DeferredRename{PathField(to), PathField(from)});
+    LogMessage(kLogVrb, kLogSystem, "Rename on reboot(%s,%s)", from.c_str(), to.c_str());
+  } else {
+    TheDeferredDeleteList().push_back(PathField(from));
+    LogMessage(kLogVrb, kLogSystem, "Delete on reboot(%s)", from.c_str());
+  }
+}
+
+bool IsPending(std::string_view path, bool inSystem) {
+  if (!inSystem) return PendingInThisRun(path);
+  return TheSettings().OsIs(OS_9X) ? PendingInWininit(path) : PendingInRegistry(path);
+}
+
+os::Error CommitDeferred(const std::vector<std::string>& exemptPaths) {
+  DeferredRenameList& renames = TheDeferredRenameList();
+  DeferredDeleteList& deletions = TheDeferredDeleteList();
+  if (renames.empty() && deletions.empty()) return os::kOk;
+  // A file a rename replaces needs no deletion; an exempt path gets none.
+  // The exempt paths are given as they are, the list holds 8.3 forms: both
+  // count.
+  DeferredDeleteList kept;
+  for (const PathField& deletion : deletions) {
+    bool drop = false;
+    for (const DeferredRename& rename : renames)
+      drop = drop || os::EqualsNoCase(deletion.View(), rename.m_szDestination.View());
+    for (const std::string& exempt : exemptPaths)
+      drop = drop || os::EqualsNoCase(deletion.View(), exempt) ||
+             os::EqualsNoCase(deletion.View(), ShortPathOrPath(exempt));
+    if (!drop) kept.push_back(deletion);
+  }
+  deletions = kept;
+
+  os::Error recorded = os::kOk;
+  if (!TheSettings().OsIs(OS_9X)) {
+    // Deletions stand before the renames in the system's list.
+    for (const PathField& deletion : deletions) {
+      LogMessage(kLogVrb, kLogFile, "MoveFileEx(%s, NULL)", deletion.c_str());
+      if (os::Error error = os::MoveFileEx(deletion.View(), "", kDelayedReplace)) recorded = error;
+    }
+    for (const DeferredRename& rename : renames) {
+      LogMessage(kLogVrb, kLogFile, "MoveFileEx(%s, %s)", rename.m_szSource.c_str(),
+                 rename.m_szDestination.c_str());
+      if (os::Error error = os::MoveFileEx(rename.m_szSource.View(), rename.m_szDestination.View(),
+                                           kDelayedReplace))
+        recorded = error;
+    }
+    return recorded;
+  }
+  // The 9x line: each line goes directly below the header, so inserting
+  // from the last to the first leaves the deletions in list order followed
+  // by the renames in list order.
+  std::string wininit = JoinPath(os::WindowsDirectory(), "WININIT.INI");
+  auto insert = [&](std::string line) {
+    if (line.size() > PathField::kSize - 1) line.resize(PathField::kSize - 1);
+    LogText(kLogVrb, kLogFile, line);
+    recorded = InsertAfterSection(wininit, "[rename]", line);
+  };
+  for (auto it = renames.rbegin(); it != renames.rend(); ++it)
+    insert(std::string(it->m_szDestination.View()) + "=" + std::string(it->m_szSource.View()) +
+           "\r\n");
+  for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)
+    insert("nul=" + std::string(it->View()) + "\r\n");
+  return recorded;
+}
+
+os::Error InsertAfterSection(std::string_view file, std::string_view header,
+                             std::string_view line) {
+  os::Error error = os::kOk;
+  os::File stream = os::File::Open(file, os::FileAccess::kReadWrite,
+                                   os::FileDisposition::kOpenAlways, os::kShareRead, &error);
+  if (!stream.IsOpen()) return error;
+  std::uint64_t size = 0;
+  stream.GetSize(&size);
+  std::string text;
+  try {
+    text.reserve(size + 1024);
+    text.resize(size);
+  } catch (const std::bad_alloc&) {
+    return os::kErrorNotEnoughMemory;
+  }
+  std::uint32_t done = 0;
+  if ((error = stream.Read(text.data(), static_cast<std::uint32_t>(size), &done))) return error;
+  text.resize(done);
+  text = os::ToLower(text);
+  std::string section = os::ToLower(header);
+  std::size_t at = text.find(section);
+  if (at == std::string::npos) {
+    text += "\r\n" + section;
+    at = text.size() - section.size();
+  }
+  if (at + section.size() == text.size()) text += "\r\n";
+  std::size_t below = std::min(at + section.size() + 2, text.size());
+  text.insert(below, line);
+  if ((error = stream.Seek(0, os::SeekOrigin::kBegin))) return error;
+  if ((error = stream.Write(text.data(), static_cast<std::uint32_t>(text.size()), &done)))
+    return error;
+  return done == text.size() ? os::kOk : os::kErrorDiskFull;
+}

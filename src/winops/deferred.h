@@ -1,0 +1,67 @@
+// Replacing and removing files, now or at the next restart. A file held by a
+// running program is never forced: when the caller allows it, its rename or
+// deletion is collected in the run's deferred lists, the run is marked as
+// needing a restart (the settings record's m_bNeedReboot; its no-log flag is
+// cleared so that the log files tell about it), and the run hands the lists
+// to the system once at its end (CommitDeferred): on the NT line as delayed
+// moves, on the 9x line as "[rename]" lines of WININIT.INI.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/error.h"
+
+// One path of the deferred lists: a fixed, zero-filled field of 520 bytes
+// holding at most 519 characters.
+class PathField {
+ public:
+  static constexpr std::size_t kSize = 520;
+  PathField() { m_szPath.fill('\0'); }
+  explicit PathField(std::string_view text);
+  const char* c_str() const { return m_szPath.data(); }
+  std::string_view View() const { return m_szPath.data(); }
+
+ private:
+  std::array<char, kSize> m_szPath;
+};
+
+// A scheduled rename: the destination (the 8.3 form of its folder and its
+// long name), then the source (its 8.3 form).
+struct DeferredRename {
+  PathField m_szDestination;
+  PathField m_szSource;
+};
+
+// The run's two lists: they start empty, grow by appending, and are read
+// only by IsPending and CommitDeferred.
+class DeferredRenameList : public std::vector<DeferredRename> {};
+class DeferredDeleteList : public std::vector<PathField> {};
+DeferredRenameList& TheDeferredRenameList();
+DeferredDeleteList& TheDeferredDeleteList();
+
+// Moves `source` onto `target`, or deletes it when `target` is null: at once
+// (unless `deferOnly`), else, when `allowDefer` is set, at the next restart
+// through a temporary name beside the target. `clearAttributes` sets both
+// files' attributes to normal first. 2 when the source is missing.
+os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allowDefer,
+                          bool deferOnly, bool clearAttributes);
+// The deletion form of MoveFileOrDefer; a missing file is no error.
+os::Error DeleteFileOrDefer(std::string_view path, bool allowDefer, bool deferOnly);
+// Deletes a product file (after opening up its access list for the
+// Administrators), unless it is a registered shared file.
+os::Error RemoveFile(std::string_view path, bool clearAttributes, bool allowDefer, bool deferOnly);
+// Appends one rename (destination given) or one deletion to the lists.
+void ScheduleOnReboot(std::string_view source, const char* destination);
+// Whether the path is scheduled already: in this run's lists (`inSystem`
+// clear) or in the system's pending operations (set).
+bool IsPending(std::string_view path, bool inSystem);
+// Hands both lists to the system; deletions of a path that a rename
+// replaces anyway, or of an exempt path, are dropped. The code of the last
+// failure, 0 when none. The lists stay as they are.
+os::Error CommitDeferred(const std::vector<std::string>& exemptPaths);
+// Inserts a line directly below the section header of a text file (created
+// when missing), after turning the whole text to lower case.
+os::Error InsertAfterSection(std::string_view file, std::string_view header, std::string_view line);

@@ -1,0 +1,249 @@
+#include "winops/file_ops.h"
+
+#include <new>
+#include <vector>
+
+#include "log/setup_log.h"
+#include "os/clock.h"
+#include "os/file.h"
+#include "os/file_version.h"
+#include "os/text.h"
+#include "winops/path.h"
+#include "winops/registry_ops.h"
+#include "winops/security_ops.h"
+
+namespace {
+
+constexpr int kAttempts = 10;
+
+// The pause after a failed attempt: a file in use gets longer to come free.
+void PauseAfter(os::Error error) { os::Sleep(error == os::kErrorSharingViolation ? 200 : 20); }
+
+// The error of the failed call, which the retry loops leave as the thread's
+// last error for their callers.
+bool Failed(os::Error error) {
+  os::SetLastError(error);
+  return false;
+}
+
+}  // namespace
+
+bool FileExists(std::string_view path) {
+  os::Error error = os::kOk;
+  return os::GetFileAttributes(path, &error) != os::kInvalidAttributes ||
+         error == os::kErrorAccessDenied;
+}
+
+bool IsDirectory(std::string_view path) {
+  std::uint32_t attributes = os::GetFileAttributes(path);
+  return attributes != os::kInvalidAttributes && (attributes & os::kAttrDirectory);
+}
+
+bool IsFileWritable(std::string_view path) {
+  if (!FileExists(path)) return true;
+  os::SetFileAttributes(path, os::kAttrNormal);
+  os::Error error = os::kOk;
+  os::File file = os::File::Open(path, os::FileAccess::kWrite, os::FileDisposition::kOpenExisting,
+                                 os::kShareNone, &error);
+  if (file.IsOpen()) return true;
+  LogMessage(kLogNrm, kLogFile, "File %s not writable. Error 0x%08x", std::string(path).c_str(),
+             error);
+  return false;
+}
+
+bool CopyFileWithRetry(std::string_view source, std::string_view target, bool failIfExists) {
+  os::Error error = os::kOk;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    os::SetFileAttributes(target, 0);
+    if ((error = os::CopyFile(source, target, failIfExists)) == os::kOk) return true;
+    PauseAfter(error);
+  }
+  return Failed(error);
+}
+
+bool MoveFileWithRetry(std::string_view source, std::string_view target) {
+  os::Error error = os::kOk;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    os::SetFileAttributes(target, 0);
+    os::DeleteFile(target);
+    if ((error = os::MoveFile(source, target)) == os::kOk) return true;
+    PauseAfter(error);
+  }
+  return Failed(error);
+}
+
+bool DeleteFileWithRetry(std::string_view path) {
+  ResetFileSecurity(path);
+  os::Error error = os::kOk;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    os::SetFileAttributes(path, 0);
+    if ((error = os::DeleteFile(path)) == os::kOk) return true;
+    os::Sleep(200);
+  }
+  return Failed(error);
+}
+
+bool CopyFileNative(std::string_view source, std::string_view target, bool failIfExists) {
+  os::Error error = os::kOk;
+  {
+    os::FsRedirectionOff native;
+    error = os::CopyFile(source, target, failIfExists);
+  }
+  return error == os::kOk || Failed(error);
+}
+
+bool DeleteFileNative(std::string_view path) {
+  os::Error error = os::kOk;
+  {
+    os::FsRedirectionOff native;
+    error = os::DeleteFile(path);
+  }
+  return error == os::kOk || Failed(error);
+}
+
+os::Error GetFileVersion(std::string_view path, bool fileVersion, std::uint32_t* high,
+                         std::uint32_t* low) {
+  os::Error error = os::kOk;
+  std::uint32_t size = os::GetFileVersionInfoSize(path, &error);
+  if (!size) return error ? error : os::kErrorResourceTypeNotFound;
+  std::vector<char> block;
+  try {
+    block.resize(std::size_t{size} + 16);
+  } catch (const std::bad_alloc&) {
+    return os::kErrorNotEnoughMemory;
+  }
+  if ((error = os::GetFileVersionInfo(path, size, block.data()))) return error;
+  os::FixedFileInfo info;
+  if (!os::VerQueryRoot(block.data(), size, &info)) return os::kErrorResourceTypeNotFound;
+  *high = fileVersion ? info.fileVersionMs : info.productVersionMs;
+  *low = fileVersion ? info.fileVersionLs : info.productVersionLs;
+  return os::kOk;
+}
+
+os::Error RemoveLinesContaining(std::string_view file, std::string_view text) {
+  std::string needle = os::ToUpper(text);
+  std::string content;
+  {
+    os::Error error = os::kOk;
+    os::File stream = os::File::Open(file, os::FileAccess::kRead, os::FileDisposition::kOpenAlways,
+                                     os::kShareRead, &error);
+    if (!stream.IsOpen()) return error;
+    std::uint64_t size = 0;
+    stream.GetSize(&size);
+    try {
+      content.resize(size);
+    } catch (const std::bad_alloc&) {
+      return os::kErrorNotEnoughMemory;
+    }
+    std::uint32_t done = 0;
+    if ((error = stream.Read(content.data(), static_cast<std::uint32_t>(size), &done)))
+      return error;
+    content.resize(done);
+  }
+  if (!content.empty() && content.back() == 0x1A) content.pop_back();
+  // Delete the line holding each match: from after the line feed before it
+  // through its own line feed.
+  while (!needle.empty()) {
+    std::size_t hit = os::ToUpper(content).find(needle);
+    if (hit == std::string::npos) break;
+    std::size_t lineFeed = content.rfind('\n', hit);
+    std::size_t start = lineFeed == std::string::npos ? 0 : lineFeed + 1;
+    std::size_t end = content.find('\n', hit);
+    content.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  }
+  return os::WriteWholeFile(file, content);
+}
+
+os::Error CreateDirectoryTree(std::string_view path, const os::SecurityAttributes* attributes) {
+  if (path.empty()) return os::kErrorInvalidParameter;
+  if (os::PathExists(path)) return os::kOk;
+  if (path.find('\\') == std::string_view::npos) return os::kErrorInvalidParameter;
+  std::string root = PathRoot(path);
+  // Back up to the deepest folder that exists, never into the root.
+  std::string existing(path);
+  while (!IsDirectory(existing)) {
+    std::size_t cut = existing.rfind('\\');
+    if (cut == std::string::npos || cut < root.size()) {
+      existing = root;
+      break;
+    }
+    existing.resize(cut);
+  }
+  // Then make every further component.
+  for (std::size_t pos = existing.size(); pos < path.size();) {
+    std::size_t next = path.find('\\', pos + 1);
+    if (next == std::string_view::npos) next = path.size();
+    std::string folder(path.substr(0, next));
+    if (!folder.empty() && folder.back() != '\\') {
+      if (attributes)
+        os::CreateDirectory(folder, attributes);
+      else
+        os::CreateDirectory(folder);
+    }
+    pos = next;
+  }
+  return IsDirectory(path) ? os::kOk : os::kErrorPathNotFound;
+}
+
+bool IsFolderEmpty(std::string_view folder) {
+  std::vector<os::FindData> entries;
+  if (os::FindFiles(JoinPath(folder, "*.*"), &entries) != os::kOk) return true;
+  for (const os::FindData& entry : entries)
+    if (entry.name != "." && entry.name != "..") return false;
+  return true;
+}
+
+os::Error TempNameBeside(std::string* out, std::string_view path) {
+  out->clear();
+  std::size_t slash = path.rfind('\\');
+  if (slash == std::string_view::npos) return os::kOk;
+  std::string name;
+  if (os::Error error = os::GetTempFileName(path.substr(0, slash), path.substr(slash + 1), &name))
+    return error;
+  // Only the name is wanted: the file the system made for it goes at once.
+  os::DeleteFile(name);
+  *out = name;
+  return os::kOk;
+}
+
+os::Error ShortPath(std::string_view path, std::string* out, std::uint32_t capacity, bool quote) {
+  if (!out || capacity == 0) return os::kErrorInvalidParameter;
+  auto fit = [&](std::string text) {
+    if (text.size() > capacity - 1) text.resize(capacity - 1);
+    return text;
+  };
+  auto quoted = [&](std::string_view text) {
+    return quote && (text.empty() || text.front() != '"') ? "\"" + std::string(text) + "\""
+                                                          : std::string(text);
+  };
+  std::uint32_t disabled = 0;
+  GetRegDword(os::RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",
+              "NtfsDisable8dot3NameCreation", &disabled, false);
+  if (disabled) {
+    *out = fit(quoted(path));
+    return os::kOk;
+  }
+  std::string shortForm = os::GetShortPathName(path);
+  if (!shortForm.empty() && shortForm.size() < capacity) {
+    *out = shortForm;
+    return os::kOk;
+  }
+  // A file that does not exist yet: the folder's 8.3 form and the long name.
+  std::size_t slash = path.rfind('\\');
+  if (slash != std::string_view::npos) {
+    std::string folder = os::GetShortPathName(path.substr(0, slash));
+    std::string_view name = path.substr(slash + 1);
+    if (!folder.empty() && folder.size() < 260 && folder.size() + 1 + name.size() < capacity) {
+      *out = folder + "\\" + std::string(name);
+      return os::kOk;
+    }
+  }
+  *out = fit(quoted(path));
+  return os::kOk;
+}
+
+std::string ShortPathOrPath(std::string_view path) {
+  std::string out;
+  ShortPath(path, &out, 260, false);
+  return out.empty() ? std::string(path) : out;
+}

@@ -1,0 +1,369 @@
+// Replacing and removing files held by running programs: deferred to the
+// next restart, committed once at the end of the run, carried out by the
+// restart (the emulated one on the host, "wineboot -r" under Wine).
+#include "winops/deferred.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "os/file.h"
+#include "os/registry.h"
+#include "os/system.h"
+#include "os/text.h"
+#include "support/machine_actions.h"
+#include "winops/file_ops.h"
+#include "winops/registry_ops.h"
+#include "winops_fixture.h"
+
+namespace {
+
+constexpr const char* kSessionManager = "System\\CurrentControlSet\\Control\\Session Manager";
+
+class DeferredTest : public wtest::WinopsTest {
+ protected:
+  void SetUp() override {
+    ClearPending();
+    WinopsTest::SetUp();
+    TheSettings().m_bNoLog = true;
+  }
+  void TearDown() override {
+    ClearPending();
+    WinopsTest::TearDown();
+  }
+  static void ClearPending() {
+    os::RegKey key;
+    if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeySetValue, &key) ==
+        os::kOk)
+      key.DeleteValue("PendingFileRenameOperations");
+  }
+  // The system's pending operations of this test's folder.
+  std::vector<os::PendingFileOperation> Pending() const {
+    std::vector<os::PendingFileOperation> all, mine;
+    os::ReadPendingFileOperations(&all);
+    std::string shortDir = os::GetShortPathName(m_dir);
+    for (const auto& operation : all)
+      if (os::FindNoCase(operation.source, shortDir) != std::string::npos ||
+          os::FindNoCase(operation.source, m_dir) != std::string::npos)
+        mine.push_back(operation);
+    return mine;
+  }
+  static std::size_t Renames() { return TheDeferredRenameList().size(); }
+  static std::size_t Deletions() { return TheDeferredDeleteList().size(); }
+  // The files of the folder, for what a deferred move leaves beside its target.
+  std::vector<std::string> Names() const {
+    std::vector<os::FindData> entries;
+    std::vector<std::string> names;
+    os::FindFiles(Path("*.*"), &entries);
+    for (const auto& entry : entries)
+      if (entry.name != "." && entry.name != ".." && entry.name.find(".held") == std::string::npos)
+        names.push_back(os::ToLower(entry.name));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// What it all comes to: a program holds two installed files; the update's
+// replacement of one and the removal of the other wait for the restart.
+TEST_F(DeferredTest, HeldFilesAreReplacedAndRemovedByTheRestart) {
+  Write(Path("vorda.dll"), "old");
+  Write(Path("obsolete.dll"), "obsolete");
+  ASSERT_EQ(os::CreateDirectory(Path("staged")), os::kOk);
+  Write(Path("staged\\vorda.dll"), "new");
+  Write(Path("staged\\vorda2.dll"), "newer");
+  vtest::FileHolder program, helper;
+  ASSERT_TRUE(program.Start(Path("vorda.dll"), "none"));
+  ASSERT_TRUE(helper.Start(Path("obsolete.dll"), "none"));
+  std::string target = Path("vorda.dll");
+
+  EXPECT_EQ(MoveFileOrDefer(Path("staged\\vorda.dll"), target.c_str(), true, false, true), os::kOk);
+  EXPECT_EQ(RemoveFile(Path("obsolete.dll"), true, true, false), os::kOk);
+  EXPECT_TRUE(TheSettings().m_bNeedReboot);
+  EXPECT_FALSE(TheSettings().m_bNoLog);  // a restart is worth a log
+  EXPECT_TRUE(Logged(kLogDbg, kLogFile, "filRenameOnReboot:!bSuccess"));
+  EXPECT_TRUE(Logged(kLogDbg, kLogFile, "filRenameOnReboot:bOnReboot"));
+  EXPECT_FALSE(FileExists(Path("staged\\vorda.dll")));
+  ASSERT_EQ(Renames(), 1u);
+  ASSERT_EQ(Deletions(), 1u);
+  std::string temporary = TheDeferredRenameList()[0].m_szSource.c_str();
+  EXPECT_EQ(Read(temporary), "new");  // waiting beside the target under a free name
+  EXPECT_TRUE(Logged(kLogVrb, kLogSystem,
+                     "Rename on reboot(" + temporary + "," +
+                         std::string(TheDeferredRenameList()[0].m_szDestination.c_str()) + ")"));
+  EXPECT_TRUE(Logged(kLogVrb, kLogSystem,
+                     "Delete on reboot(" + ShortPathOrPath(Path("obsolete.dll")) + ")"));
+
+  // Scheduled once: a second replacement and a second removal add nothing.
+  EXPECT_TRUE(IsPending(target, false));
+  EXPECT_TRUE(IsPending(Path("obsolete.dll"), false));
+  EXPECT_FALSE(IsPending(Path("staged\\vorda2.dll"), false));
+  EXPECT_EQ(MoveFileOrDefer(Path("staged\\vorda2.dll"), target.c_str(), true, false, true),
+            os::kOk);
+  EXPECT_EQ(RemoveFile(Path("obsolete.dll"), true, true, false), os::kOk);
+  EXPECT_EQ(Renames(), 1u);
+  EXPECT_EQ(Deletions(), 1u);
+
+  // The end of the run hands both lists over, once.
+  EXPECT_FALSE(IsPending(Path("obsolete.dll"), true));
+  ASSERT_EQ(CommitDeferred({}), os::kOk);
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile,
+                     "MoveFileEx(" + std::string(TheDeferredDeleteList()[0].c_str()) + ", NULL)"));
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile,
+                     "MoveFileEx(" + temporary + ", " +
+                         std::string(TheDeferredRenameList()[0].m_szDestination.c_str()) + ")"));
+  std::vector<os::PendingFileOperation> pending = Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].destination, "");  // the deletion stands first
+  EXPECT_TRUE(pending[1].replaceExisting);
+  // A later run sees the pending deletion.
+  EXPECT_TRUE(IsPending(Path("obsolete.dll"), true));
+  EXPECT_TRUE(IsPending(ShortPathOrPath(Path("obsolete.dll")), true));
+  EXPECT_FALSE(IsPending(Path("staged"), true));
+
+  program.Stop();
+  helper.Stop();
+  EXPECT_EQ(Read(target), "old");  // nothing changes before the restart
+  EXPECT_TRUE(FileExists(Path("obsolete.dll")));
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(FileExists(Path("obsolete.dll")));
+  EXPECT_FALSE(FileExists(temporary));
+  EXPECT_TRUE(Pending().empty());
+  EXPECT_FALSE(IsPending(Path("obsolete.dll"), true));
+}
+
+TEST_F(DeferredTest, DeferOnlyMakesNoDirectAttempt) {
+  Write(Path("vorda.exe"), "old");
+  Write(Path("extracted.exe"), "new");
+  std::string target = Path("vorda.exe");
+  ASSERT_EQ(MoveFileOrDefer(Path("extracted.exe"), target.c_str(), true, true, true), os::kOk);
+  EXPECT_TRUE(TheSettings().m_bNeedReboot);
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_FALSE(FileExists(Path("extracted.exe")));
+  ASSERT_EQ(Renames(), 1u);
+  EXPECT_EQ(Read(TheDeferredRenameList()[0].m_szSource.c_str()), "new");
+  for (const std::string& text : LogTexts())
+    EXPECT_EQ(text.find("Direct"), std::string::npos) << text;
+}
+
+TEST_F(DeferredTest, DirectWhenNothingHoldsTheFile) {
+  Write(Path("vorda.exe"), "old");
+  Write(Path("new.exe"), "new");
+  ASSERT_EQ(os::SetFileAttributes(Path("vorda.exe"), os::kAttrReadOnly), os::kOk);
+  std::string target = Path("sub\\folder\\vorda.exe");
+  ASSERT_EQ(MoveFileOrDefer(Path("new.exe"), target.c_str(), true, false, true), os::kOk);
+  EXPECT_EQ(Read(target), "new");  // the missing folders were made
+  EXPECT_TRUE(Logged(kLogNrm, kLogFile, "Direct move of file: " + target));
+  std::string plain = Path("vorda.exe");
+  Write(Path("new.exe"), "newer");
+  ASSERT_EQ(MoveFileOrDefer(Path("new.exe"), plain.c_str(), false, false, true), os::kOk);
+  EXPECT_EQ(Read(plain), "newer");
+  ASSERT_EQ(DeleteFileOrDefer(plain, true, false), os::kOk);
+  EXPECT_TRUE(Logged(kLogNrm, kLogFile, "Direct delete of file: " + plain));
+  EXPECT_FALSE(FileExists(plain));
+  EXPECT_FALSE(TheSettings().m_bNeedReboot);
+  EXPECT_EQ(Renames() + Deletions(), 0u);
+}
+
+TEST_F(DeferredTest, WithoutDeferralAHeldFileStaysAndTheErrorComesBack) {
+  Write(Path("vorda.dll"), "old");
+  Write(Path("new.dll"), "new");
+  vtest::FileHolder holder;
+  ASSERT_TRUE(holder.Start(Path("vorda.dll"), "none"));
+  std::string target = Path("vorda.dll");
+  EXPECT_EQ(MoveFileOrDefer(Path("new.dll"), target.c_str(), false, false, true),
+            os::kErrorSharingViolation);
+  EXPECT_EQ(DeleteFileOrDefer(target, false, false), os::kErrorSharingViolation);
+  EXPECT_EQ(Read(Path("new.dll")), "new");
+  EXPECT_FALSE(TheSettings().m_bNeedReboot);
+  EXPECT_EQ(Renames() + Deletions(), 0u);
+}
+
+TEST_F(DeferredTest, MissingFilesAndSharedFiles) {
+  std::string target = Path("t.dll");
+  EXPECT_EQ(MoveFileOrDefer(Path("gone.dll"), target.c_str(), true, false, true),
+            os::kErrorFileNotFound);
+  EXPECT_EQ(DeleteFileOrDefer(Path("gone.dll"), true, false), os::kOk);
+  EXPECT_EQ(RemoveFile(Path("gone.dll"), true, true, false), os::kOk);
+  EXPECT_TRUE(LogTexts().empty());
+
+  Write(Path("shared.dll"), "shared");
+  const char* shared = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+  ASSERT_EQ(SetRegDword(os::RegRoot::kLocalMachine, shared, Path("shared.dll").c_str(), 2, false),
+            os::kOk);
+  EXPECT_EQ(RemoveFile(Path("shared.dll"), true, true, false), os::kOk);
+  EXPECT_TRUE(FileExists(Path("shared.dll")));
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile, "Ignoring remove shared file:" + Path("shared.dll")));
+  DeleteRegValue(os::RegRoot::kLocalMachine, shared, Path("shared.dll").c_str());
+  EXPECT_EQ(RemoveFile(Path("shared.dll"), true, true, false), os::kOk);
+  EXPECT_FALSE(FileExists(Path("shared.dll")));
+}
+
+TEST_F(DeferredTest, DeletingARenameTargetSchedulesNothing) {
+  Write(Path("vorda.dll"), "old");
+  Write(Path("new.dll"), "new");
+  std::string target = Path("vorda.dll");
+  ASSERT_EQ(MoveFileOrDefer(Path("new.dll"), target.c_str(), true, true, true), os::kOk);
+  TheSettings().m_bNeedReboot = false;
+  EXPECT_EQ(RemoveFile(target, true, true, true), os::kOk);
+  EXPECT_EQ(Deletions(), 0u);
+  EXPECT_FALSE(TheSettings().m_bNeedReboot);
+  // A folder goes only with the restart, and only when allowed.
+  ASSERT_EQ(os::CreateDirectory(Path("folder")), os::kOk);
+  EXPECT_EQ(RemoveFile(Path("folder"), true, false, false), os::kErrorAccessDenied);
+  EXPECT_EQ(RemoveFile(Path("folder"), true, true, false), os::kOk);
+  EXPECT_TRUE(IsDirectory(Path("folder")));
+  EXPECT_TRUE(IsPending(Path("folder"), false));
+}
+
+TEST_F(DeferredTest, CommitDropsWhatARenameReplacesAndTheExemptPaths) {
+  for (const char* name : {"vorda.dll", "a.dll", "setup.ovr", "updlink.ovr", "new.dll"})
+    Write(Path(name), name);
+  std::string target = Path("vorda.dll");
+  ASSERT_EQ(MoveFileOrDefer(Path("new.dll"), target.c_str(), true, true, true), os::kOk);
+  // The lists hold what a run can put there; deletions of the rename's
+  // target only come from earlier lists.
+  ScheduleOnReboot(target, nullptr);
+  ScheduleOnReboot(Path("a.dll"), nullptr);
+  ScheduleOnReboot(Path("setup.ovr"), nullptr);
+  ScheduleOnReboot(Path("updlink.ovr"), nullptr);
+  ASSERT_EQ(CommitDeferred({Path("updlink.ovr"), Path("setup.ovr")}), os::kOk);
+  ASSERT_EQ(Deletions(), 1u);
+  EXPECT_TRUE(os::EqualsNoCase(TheDeferredDeleteList()[0].View(), ShortPathOrPath(Path("a.dll"))));
+  EXPECT_EQ(Renames(), 1u);  // the lists stay as they are
+  std::vector<os::PendingFileOperation> pending = Pending();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_NE(os::FindNoCase(pending[0].source, "a.dll"), std::string::npos);
+  EXPECT_EQ(pending[0].destination, "");
+  EXPECT_NE(os::FindNoCase(pending[1].destination, "vorda.dll"), std::string::npos);
+
+  // An uninstall exempts nothing: the self-update copies go too.
+  ClearPending();
+  TheDeferredRenameList().clear();
+  TheDeferredDeleteList().clear();
+  ScheduleOnReboot(Path("setup.ovr"), nullptr);
+  ScheduleOnReboot(Path("updlink.ovr"), nullptr);
+  ASSERT_EQ(CommitDeferred({}), os::kOk);
+  EXPECT_EQ(Pending().size(), 2u);
+  TheDeferredDeleteList().clear();
+  EXPECT_EQ(CommitDeferred({}), os::kOk);  // empty lists: nothing to hand over
+}
+
+TEST_F(DeferredTest, TreesWithAndWithoutRecursionAndDeferral) {
+  auto plant = [&](const std::string& root) {
+    ASSERT_EQ(CreateDirectoryTree(root + "\\sub\\deeper"), os::kOk);
+    Write(root + "\\a.txt", "a");
+    Write(root + "\\sub\\b.txt", "b");
+    Write(root + "\\sub\\deeper\\c.txt", "c");
+  };
+  plant(Path("flat"));
+  EXPECT_EQ(RemoveTree(Path("flat"), "*.*", false, false), os::kErrorAccessDenied);
+  EXPECT_FALSE(FileExists(Path("flat\\a.txt")));
+  EXPECT_TRUE(FileExists(Path("flat\\sub\\b.txt")));  // subfolders stay without recursion
+
+  plant(Path("deep"));
+  EXPECT_EQ(RemoveTree(Path("deep"), "*.*", true, false), os::kOk);
+  EXPECT_FALSE(FileExists(Path("deep")));
+  EXPECT_FALSE(TheSettings().m_bNeedReboot);
+
+  plant(Path("busy"));
+  {
+    vtest::FileHolder holder;
+    ASSERT_TRUE(holder.Start(Path("busy\\sub\\b.txt"), "none"));
+    EXPECT_NE(RemoveTree(Path("busy"), "*.*", true, false), os::kOk);
+    EXPECT_TRUE(FileExists(Path("busy\\sub\\b.txt")));
+    EXPECT_EQ(RemoveTree(Path("busy"), "*.*", true, true), os::kOk);
+    EXPECT_TRUE(TheSettings().m_bNeedReboot);
+    EXPECT_TRUE(IsPending(Path("busy\\sub\\b.txt"), false));
+    EXPECT_TRUE(IsPending(Path("busy\\sub"), false));
+    EXPECT_TRUE(IsPending(Path("busy"), false));
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+  }
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_FALSE(FileExists(Path("busy")));
+}
+
+// --- the host machine -----------------------------------------------------------
+
+TEST_F(DeferredTest, HostThe9xLineWritesWininit) {
+  VTEST_REQUIRE_HOST();
+  UseMachine("[Windows]\nVersion=4.10.2222\nPlatform=9x\n");
+  std::string dir = vtest::ScratchFolder();
+  os::CreateDirectory(os::WindowsDirectory());
+  std::string wininit = os::WindowsDirectory() + "\\WININIT.INI";
+  for (const char* name : {"vorda.dll", "new.dll", "gone.dll", "also.dll"})
+    Write(dir + "\\" + name, name);
+  vtest::FileHolder holder;
+  ASSERT_TRUE(holder.Start(dir + "\\vorda.dll", "none"));
+  std::string target = dir + "\\vorda.dll";
+  ASSERT_EQ(MoveFileOrDefer(dir + "\\new.dll", target.c_str(), true, false, true), os::kOk);
+  ASSERT_EQ(RemoveFile(dir + "\\gone.dll", true, true, true), os::kOk);
+  ASSERT_EQ(RemoveFile(dir + "\\also.dll", true, true, true), os::kOk);
+  ASSERT_EQ(CommitDeferred({}), os::kOk);
+  std::string rename = std::string(TheDeferredRenameList()[0].m_szDestination.c_str()) + "=" +
+                       TheDeferredRenameList()[0].m_szSource.c_str() + "\r\n";
+  std::string first = "nul=" + std::string(TheDeferredDeleteList()[0].c_str()) + "\r\n";
+  std::string second = "nul=" + std::string(TheDeferredDeleteList()[1].c_str()) + "\r\n";
+  // Each insertion lowers the case of what was there: only the line
+  // inserted last keeps its own.
+  EXPECT_EQ(Read(wininit), "\r\n[rename]\r\n" + first + os::ToLower(second + rename));
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile, rename));
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile, first));
+  // A later run sees what follows an equals sign (sources and deletions),
+  // and any path as it is written there.
+  EXPECT_TRUE(IsPending(dir + "\\gone.dll", true));
+  EXPECT_TRUE(IsPending(ShortPathOrPath(target), true));
+  EXPECT_FALSE(IsPending(dir + "\\new.dll", true));
+  EXPECT_TRUE(Pending().empty());  // the 9x line keeps no pending-operations value
+
+  holder.Stop();
+  ASSERT_EQ(os::RestartEmulatedMachine(), os::kOk);
+  EXPECT_EQ(Read(target), "new.dll");
+  EXPECT_FALSE(FileExists(dir + "\\gone.dll"));
+  EXPECT_FALSE(FileExists(dir + "\\also.dll"));
+  EXPECT_FALSE(FileExists(wininit));
+}
+
+TEST_F(DeferredTest, HostAnExistingWininitIsLowerCasedAndKeepsItsLines) {
+  VTEST_REQUIRE_HOST();
+  UseMachine("[Windows]\nVersion=4.10.2222\nPlatform=9x\n");
+  os::CreateDirectory(os::WindowsDirectory());
+  std::string wininit = os::WindowsDirectory() + "\\WININIT.INI";
+  Write(wininit, "[Other]\r\nKey=Value\r\n[Rename]\r\nC:\\OLD.DLL=C:\\NEW.DLL\r\n");
+  ASSERT_EQ(InsertAfterSection(wininit, "[rename]", "NUL=C:\\GONE.DLL\r\n"), os::kOk);
+  EXPECT_EQ(Read(wininit),
+            "[other]\r\nkey=value\r\n[rename]\r\nNUL=C:\\GONE.DLL\r\nc:\\old.dll=c:\\new.dll\r\n");
+  Write(wininit, "[Other]\r\n[rename]");
+  ASSERT_EQ(InsertAfterSection(wininit, "[rename]", "a=b\r\n"), os::kOk);
+  EXPECT_EQ(Read(wininit), "[other]\r\n[rename]\r\na=b\r\n");
+}
+
+TEST_F(DeferredTest, HostLongNamesAreScheduledOnce) {
+  VTEST_REQUIRE_HOST();
+  ASSERT_EQ(os::CreateDirectory(Path("Merak Software")), os::kOk);
+  std::string target = Path("Merak Software\\Update Service.exe");
+  Write(target, "old");
+  Write(Path("one.exe"), "one");
+  Write(Path("two.exe"), "two");
+  ASSERT_EQ(MoveFileOrDefer(Path("one.exe"), target.c_str(), true, true, true), os::kOk);
+  // The destination keeps the long name in a short folder.
+  std::string destination = TheDeferredRenameList()[0].m_szDestination.c_str();
+  EXPECT_EQ(destination, os::GetShortPathName(Path("Merak Software")) + "\\Update Service.exe");
+  EXPECT_TRUE(IsPending(target, false));
+  ASSERT_EQ(MoveFileOrDefer(Path("two.exe"), target.c_str(), true, true, true), os::kOk);
+  EXPECT_EQ(Renames(), 1u);
+}
+
+TEST_F(DeferredTest, HostWithoutShortNamesTheListsKeepLongPaths) {
+  VTEST_REQUIRE_HOST();
+  ASSERT_EQ(
+      SetRegDword(os::RegRoot::kLocalMachine, "System\\CurrentControlSet\\Control\\FileSystem",
+                  "NtfsDisable8dot3NameCreation", 1, false),
+      os::kOk);
+  ASSERT_EQ(os::CreateDirectory(Path("Merak Software")), os::kOk);
+  Write(Path("Merak Software\\Long Name.dll"), "x");
+  ASSERT_EQ(RemoveFile(Path("Merak Software\\Long Name.dll"), true, true, true), os::kOk);
+  EXPECT_EQ(std::string(TheDeferredDeleteList()[0].c_str()), Path("Merak Software\\Long Name.dll"));
+}
+
+}  // namespace
