@@ -55,8 +55,15 @@ pkg::Result Product::LoadProductVpu(std::string_view folder, const ProductContex
                result, zlibStatus);
     return pkg::ERR_BAD_PACKAGE;
   }
+  pkg::Result result = LoadProductRecords(content.Data(), content.Length());
+  LogMessage(kLogNrm, kLogPackage, "LoadProductVpu: %s ended with %08X", path.c_str(), result);
+  if (result == 0) m_bLoaded = true;
+  return result;
+}
+
+pkg::Result Product::LoadProductRecords(const std::uint8_t* data, std::uint32_t length) {
   pkg::Result result = 0;
-  RecordReader reader(content.Data(), content.Length());
+  RecordReader reader(data, length);
   Record record;
   while (result == 0 && reader.Next(&record)) {
     if (record.m_dwTag == kTagForb) {
@@ -67,10 +74,7 @@ pkg::Result Product::LoadProductVpu(std::string_view folder, const ProductContex
       if (LoadPartInfo(record.m_pbtData, record.m_dwLength) != 0) result = pkg::ERR_BAD_PACKAGE;
     }
   }
-  if (reader.Failed()) result = pkg::ERR_BAD_PACKAGE;
-  LogMessage(kLogNrm, kLogPackage, "LoadProductVpu: %s ended with %08X", path.c_str(), result);
-  if (result == 0) m_bLoaded = true;
-  return result;
+  return reader.Failed() ? pkg::ERR_BAD_PACKAGE : result;
 }
 
 pkg::Result Product::LoadPartInfo(const std::uint8_t* data, std::uint32_t length) {
@@ -138,19 +142,22 @@ pkg::Result Product::LoadPartVpu(PartInfo& part, const ProductContext& context) 
     LogMessage(kLogMin, kLogPackage, "ERROR: Unable to load '%s'", path.c_str());
     return pkg::ERR_BAD_PACKAGE;
   }
+  if (pkg::Result result = LoadPartRecords(content.Data(), content.Length())) {
+    LogMessage(kLogMin, kLogPackage, "LoadPartVpu: Loading '%s' returned %08X", path.c_str(), result);
+    return pkg::ERR_BAD_PACKAGE;
+  }
+  return 0;
+}
+
+pkg::Result Product::LoadPartRecords(const std::uint8_t* data, std::uint32_t length) {
   pkg::Result result = 0;
-  RecordReader reader(content.Data(), content.Length());
+  RecordReader reader(data, length);
   Record record;
   while (result == 0 && reader.Next(&record)) {
     if (record.m_dwTag == kTagPack || record.m_dwTag == kTagPkg2)
       result = LoadPackageInfo(record.m_pbtData, record.m_dwLength);
   }
-  if (result != 0 || reader.Failed()) {
-    LogMessage(kLogMin, kLogPackage, "LoadPartVpu: Loading '%s' returned %08X", path.c_str(),
-               result ? result : pkg::ERR_BAD_PACKAGE);
-    return pkg::ERR_BAD_PACKAGE;
-  }
-  return 0;
+  return result != 0 ? result : reader.Failed() ? pkg::ERR_BAD_PACKAGE : 0;
 }
 
 pkg::Result Product::LoadPackageInfo(const std::uint8_t* data, std::uint32_t length) {

@@ -97,6 +97,9 @@ class Product {
 
   // The signed descriptions.
   pkg::Result LoadProductVpu(std::string_view folder, const ProductContext& context);
+  // The record walks of the two descriptions, on their loaded contents.
+  pkg::Result LoadProductRecords(const std::uint8_t* data, std::uint32_t length);
+  pkg::Result LoadPartRecords(const std::uint8_t* data, std::uint32_t length);
   pkg::Result LoadPartInfo(const std::uint8_t* data, std::uint32_t length);
   pkg::Result LoadAllPartsVpus(const ProductContext& context);
   pkg::Result LoadPartVpu(PartInfo& part, const ProductContext& context);
