@@ -2,6 +2,8 @@
 // description in the setup folder, or guessed from the folder.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "build_info/build_info.h"
 #include "os/file.h"
 #include "pkg_fixture.h"
@@ -30,14 +32,17 @@ class InstalledPartTest : public vtest::PkgTest {
 };
 
 TEST_F(InstalledPartTest, ValueWithVersionAndItsDescription) {
-  Description("part-prg_ed_std-50a.vpu");
+  // "prg_ed_std-50a" for the setup of build 1290.
+  char value[32];
+  std::snprintf(value, sizeof value, "prg_ed_std-%x", static_cast<unsigned>(SETUP_BUILD));
+  Description(std::string("part-") + value + ".vpu");
   PartInfo part = Part(PART_PROGRAM);
   const std::size_t from = TheLog().Entries().size();
-  SetInstalledPart(part, "prg_ed_std-50a", m_context);
+  SetInstalledPart(part, value, m_context);
   EXPECT_EQ(part.m_strInstalledName, "prg_ed_std");
-  EXPECT_EQ(part.m_nInstalledVersion, 0x50A);
-  EXPECT_EQ(part.m_nVersionAtStart, 0x50A);
-  EXPECT_TRUE(vtest::Logged(from, "Part prg_ed_std-50a is installed"));
+  EXPECT_EQ(part.m_nInstalledVersion, SETUP_BUILD);
+  EXPECT_EQ(part.m_nVersionAtStart, SETUP_BUILD);
+  EXPECT_TRUE(vtest::Logged(from, std::string("Part ") + value + " is installed"));
 }
 
 TEST_F(InstalledPartTest, ValueWithoutDashScansTheFolder) {
