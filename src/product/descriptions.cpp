@@ -44,7 +44,8 @@ pkg::Result Product::LoadProductVpu(std::string_view folder, const ProductContex
   LogMessage(kLogNrm, kLogPackage, "LoadProductVpu: %s", path.c_str());
   if (context.m_bVerifyPackages) {
     if (pkg::Result result = pkg::DSA_FileVerify(path, pkg::SIGCHECK_DSA, nullptr)) {
-      LogMessage(kLogMin, kLogPackage, "ERROR: Unable to verify %s, error 0x%08X", name.c_str(), result);
+      LogMessage(kLogMin, kLogPackage, "ERROR: Unable to verify %s, error 0x%08X", name.c_str(),
+                 result);
       return pkg::ERR_BAD_PACKAGE;
     }
   }
@@ -134,16 +135,18 @@ pkg::Result Product::LoadAllPartsVpus(const ProductContext& context) {
 }
 
 pkg::Result Product::LoadPartVpu(PartInfo& part, const ProductContext& context) {
-  const std::string path = JoinPath(
-      context.DescriptionFolder(),
-      PartDescriptionName(part.m_strInstalledName, static_cast<std::uint32_t>(part.m_nInstalledVersion)));
+  const std::string path =
+      JoinPath(context.DescriptionFolder(),
+               PartDescriptionName(part.m_strInstalledName,
+                                   static_cast<std::uint32_t>(part.m_nInstalledVersion)));
   pkg::PackageContent content;
   if (pkg::LoadFullPackage(path, &content, nullptr) != 0) {
     LogMessage(kLogMin, kLogPackage, "ERROR: Unable to load '%s'", path.c_str());
     return pkg::ERR_BAD_PACKAGE;
   }
   if (pkg::Result result = LoadPartRecords(content.Data(), content.Length())) {
-    LogMessage(kLogMin, kLogPackage, "LoadPartVpu: Loading '%s' returned %08X", path.c_str(), result);
+    LogMessage(kLogMin, kLogPackage, "LoadPartVpu: Loading '%s' returned %08X", path.c_str(),
+               result);
     return pkg::ERR_BAD_PACKAGE;
   }
   return 0;

@@ -41,16 +41,18 @@ void SetInstalledPart(PartInfo& part, std::string_view text, const ProductContex
   } else {
     FindInstalledPartVpu(part, context);
     LogMessage(kLogNrm, kLogPackage, "Part %s-%x was guessed as installed",
-               part.m_strInstalledName.c_str(), static_cast<std::uint32_t>(part.m_nInstalledVersion));
+               part.m_strInstalledName.c_str(),
+               static_cast<std::uint32_t>(part.m_nInstalledVersion));
   }
   part.m_nVersionAtStart = part.m_nInstalledVersion;
 }
 
 bool IsInstalledPartVpuOkay(PartInfo& part, const ProductContext& context) {
   ApplyBuildFloor(part);
-  std::string path = JoinPath(context.m_strSetupFolder,
-                              PartDescriptionName(part.m_strInstalledName,
-                                                  static_cast<std::uint32_t>(part.m_nInstalledVersion)));
+  std::string path =
+      JoinPath(context.m_strSetupFolder,
+               PartDescriptionName(part.m_strInstalledName,
+                                   static_cast<std::uint32_t>(part.m_nInstalledVersion)));
   if (!os::PathExists(path)) {
     LogMessage(kLogNrm, kLogPackage, "IsInstalledPartVpuOkay: %s does not exist", path.c_str());
     return false;
@@ -58,9 +60,10 @@ bool IsInstalledPartVpuOkay(PartInfo& part, const ProductContext& context) {
   if (context.m_bVerifyPackages) {
     pkg::Result result = pkg::DSA_FileVerify(path, pkg::SIGCHECK_DSA, nullptr);
     if (result != 0) {
-      LogMessage(kLogMin, kLogPackage,
-                 "IsInstalledPartVpuOkay: %s exists, but is invalid! DSA_FileVerify error code 0x%08X",
-                 path.c_str(), result);
+      LogMessage(
+          kLogMin, kLogPackage,
+          "IsInstalledPartVpuOkay: %s exists, but is invalid! DSA_FileVerify error code 0x%08X",
+          path.c_str(), result);
       return false;
     }
   }
@@ -77,7 +80,8 @@ void FindInstalledPartVpu(PartInfo& part, const ProductContext& context) {
       if ((entry.attributes & os::kAttrDirectory) || entry.name.size() < prefix.size()) continue;
       std::size_t dash = entry.name.find('-', prefix.size());
       if (dash == std::string::npos) continue;
-      auto version = static_cast<std::uint32_t>(std::strtoul(entry.name.c_str() + dash + 1, nullptr, 16));
+      auto version =
+          static_cast<std::uint32_t>(std::strtoul(entry.name.c_str() + dash + 1, nullptr, 16));
       if (found && version <= best) continue;
       found = true;
       best = version;

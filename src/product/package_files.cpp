@@ -30,7 +30,8 @@ std::vector<NumberedFile> NumberedFiles(std::string_view folder, std::string_vie
   for (const os::FindData& entry : entries) {
     if ((entry.attributes & os::kAttrDirectory) || entry.name.size() < prefix.size()) continue;
     std::string number = entry.name.substr(prefix.size());
-    files.push_back({entry.name, static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 16))});
+    files.push_back(
+        {entry.name, static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 16))});
   }
   return files;
 }

@@ -9,9 +9,10 @@ struct PartRange {
   int type;
   std::uint32_t first, count;
 };
-constexpr PartRange kPartRanges[] = {
-    {PART_PROGRAM, 2, 70}, {PART_VPS, kPackageVps, 2}, {PART_NEWS, kPackageNews405, 2},
-    {PART_SETUP, kPackageUpdlink, 2}};
+constexpr PartRange kPartRanges[] = {{PART_PROGRAM, 2, 70},
+                                     {PART_VPS, kPackageVps, 2},
+                                     {PART_NEWS, kPackageNews405, 2},
+                                     {PART_SETUP, kPackageUpdlink, 2}};
 
 template <typename Table>
 int FindByName(const Table& table, const char* name) {
@@ -38,11 +39,13 @@ Product::Product() {
 }
 
 PartInfo* Product::Part(int type) {
-  return type >= 0 && type < kPartTypeCount ? m_parts[static_cast<std::size_t>(type)].get() : nullptr;
+  return type >= 0 && type < kPartTypeCount ? m_parts[static_cast<std::size_t>(type)].get()
+                                            : nullptr;
 }
 
 const PartInfo* Product::Part(int type) const {
-  return type >= 0 && type < kPartTypeCount ? m_parts[static_cast<std::size_t>(type)].get() : nullptr;
+  return type >= 0 && type < kPartTypeCount ? m_parts[static_cast<std::size_t>(type)].get()
+                                            : nullptr;
 }
 
 const PackageInfo* Product::Info(std::uint32_t package) const {

@@ -90,7 +90,8 @@ BitSet Product::PackagesOfFiles(const BitSet& files) {
   BitSet packages(kPackageCount);
   for (std::uint32_t p = 0; p < kPackageCount; ++p) {
     const PackageEntry& entry = PackageTable()[p];
-    for (std::uint32_t f = entry.m_dwFirstFile; f < entry.m_dwFirstFile + entry.m_dwFileCount; ++f) {
+    for (std::uint32_t f = entry.m_dwFirstFile; f < entry.m_dwFirstFile + entry.m_dwFileCount;
+         ++f) {
       if (files.Test(f)) {
         packages.Set(p);
         break;

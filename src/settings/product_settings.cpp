@@ -71,7 +71,8 @@ void SGW32::LoadGroups(std::string_view section, std::string_view file) {
     std::string name = os::GetProfileString(file, section, Numbered("Group", n), "");
     if (name.empty()) break;
     int component = FindComponent(name.c_str());
-    if (component < 0 || (ComponentTable()[static_cast<std::size_t>(component)].m_dwFlags & kCompNotSaved))
+    if (component < 0 ||
+        (ComponentTable()[static_cast<std::size_t>(component)].m_dwFlags & kCompNotSaved))
       continue;
     product.SelectComponent(product.m_selection, static_cast<std::uint32_t>(component), context);
   }
@@ -83,7 +84,8 @@ void SGW32::LoadInstalledParts(std::string_view setupIni) {
     PartInfo* part = TheProduct().Part(type);
     if (!part) continue;
     std::string key = std::string("part.") + PartTypeName(type);
-    SetInstalledPart(*part, os::GetProfileString(setupIni, "Parts", key, PartTypeName(type)), context);
+    SetInstalledPart(*part, os::GetProfileString(setupIni, "Parts", key, PartTypeName(type)),
+                     context);
   }
 }
 
@@ -92,7 +94,8 @@ void SGW32::SaveGroups(std::string_view setupIni) {
   std::uint32_t n = 1;
   for (std::uint32_t c = 0; c < kComponentCount; ++c) {
     if (!product.m_selection.Test(c) || (ComponentTable()[c].m_dwFlags & kCompNotSaved)) continue;
-    os::WriteProfileString(setupIni, "Groups", Numbered("Group", n++), ComponentTable()[c].m_pszName);
+    os::WriteProfileString(setupIni, "Groups", Numbered("Group", n++),
+                           ComponentTable()[c].m_pszName);
   }
   // Readers stop at the first empty value; older keys beyond it stay.
   os::WriteProfileString(setupIni, "Groups", Numbered("Group", n), "");
@@ -104,7 +107,8 @@ void SGW32::SavePartVersions(std::string_view setupIni) {
     if (!part) continue;
     std::string key = std::string("part.") + PartTypeName(type);
     if (part->m_strInstalledName.empty() || part->m_nInstalledVersion == -1)
-      LogMessage(kLogMin, kLogPackage, "Skipping write of invalid part ver '%s'!", PartTypeName(type));
+      LogMessage(kLogMin, kLogPackage, "Skipping write of invalid part ver '%s'!",
+                 PartTypeName(type));
     else
       os::WriteProfileString(setupIni, "Parts", key,
                              PartVersionText(part->m_strInstalledName, part->m_nInstalledVersion));
@@ -163,9 +167,9 @@ void SGW32P::RunUpgradeSteps() {
   if (m_nOldVersion < 519 && select(kComponentMailScanner)) {
     // The listeners of older versions were implicit: make them explicit.
     const std::string vordaIni = ExpandPath("%RWPATH%", "vorda4.ini");
-    for (const auto& [key, value] : {std::pair{"PopListen", "127.0.0.1:110"},
-                                     std::pair{"SmtpListen", "127.0.0.1:25"},
-                                     std::pair{"ImapListen", "127.0.0.1:143"}}) {
+    for (const auto& [key, value] :
+         {std::pair{"PopListen", "127.0.0.1:110"}, std::pair{"SmtpListen", "127.0.0.1:25"},
+          std::pair{"ImapListen", "127.0.0.1:143"}}) {
       os::WriteProfileString(vordaIni, "MailScanner", key,
                              os::GetProfileString(vordaIni, "MailScanner", key, value));
     }

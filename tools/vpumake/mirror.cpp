@@ -44,7 +44,8 @@ std::string Hex(std::uint32_t value) {
 std::string FullName(const std::string& package, std::uint32_t version) {
   return Lower(package + "-" + Hex(version) + ".vpu");
 }
-std::string DiffName(const std::string& package, std::uint32_t newVersion, std::uint32_t oldVersion) {
+std::string DiffName(const std::string& package, std::uint32_t newVersion,
+                     std::uint32_t oldVersion) {
   return Lower(package + "-" + Hex(newVersion) + "-" + Hex(oldVersion) + ".vpu");
 }
 std::string DescriptionName(const std::string& part, std::uint32_t version) {
@@ -71,7 +72,8 @@ class Writer {
 
   bool SetTime(const std::string& relative, std::uint32_t seconds, std::string* error) {
     std::error_code ec;
-    auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}});
+    auto when =
+        std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}});
     fs::last_write_time(fs::path(m_root) / fs::path(relative), when, ec);
     if (ec) *error = "cannot set the time of " + relative + ": " + ec.message();
     return !ec;
@@ -100,7 +102,8 @@ bool DiffWithSignature(const Bytes& oldContent, const Bytes& newContent,
   Bytes commands = EncodeDelta(oldContent, newContent);
   uLongf length = compressBound(static_cast<uLong>(commands.size()));
   Bytes compressed(length);
-  if (compress2(compressed.data(), &length, commands.data(), static_cast<uLong>(commands.size()), 9) != Z_OK) {
+  if (compress2(compressed.data(), &length, commands.data(), static_cast<uLong>(commands.size()),
+                9) != Z_OK) {
     *error = "compressing a command stream failed";
     return false;
   }
@@ -154,7 +157,9 @@ struct PartDescriptionFile {
   std::uint8_t signature[pkg::kSignatureSize] = {};
 };
 
-std::string IniText(const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>& sections) {
+std::string IniText(
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>&
+        sections) {
   std::string text;
   for (const auto& [section, keys] : sections) {
     text += "[" + section + "]\r\n";
@@ -169,7 +174,8 @@ Bytes ServersFile(const ProductDefinition& d, const std::string& kind) {
   std::vector<const ServerRow*> servers;
   for (const ServerRow& s : d.servers)
     if (s.kind == kind) servers.push_back(&s);
-  sections.push_back({"servers", {{"count", std::to_string(servers.size())}, {"maintenance", "0"}}});
+  sections.push_back(
+      {"servers", {{"count", std::to_string(servers.size())}, {"maintenance", "0"}}});
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const ServerRow& s = *servers[i];
     std::vector<std::pair<std::string, std::string>> keys = {{"name", s.name}, {"url", s.url}};
@@ -188,7 +194,11 @@ class MirrorBuilder {
  public:
   MirrorBuilder(const ProductDefinition& d, const DsaKey& key, const MirrorOptions& options,
                 MirrorSummary* summary)
-      : m_d(d), m_key(key), m_options(options), m_summary(summary), m_out(options.outDir, summary) {}
+      : m_d(d),
+        m_key(key),
+        m_options(options),
+        m_summary(summary),
+        m_out(options.outDir, summary) {}
 
   bool Run(std::string* error) {
     m_current = m_options.versions.back();
@@ -226,8 +236,10 @@ class MirrorBuilder {
         // in its expanded form; it is always fetched whole.
         Bytes base = ExpandDatabase(DatabaseContent(m_d, BaseVersionOf(m_d, version)));
         Bytes database = ExpandDatabase(DatabaseContent(m_d, version));
-        if (!MakeDiffPackage(base, database, m_key, &package, nullptr, nullptr, error)) return false;
-        std::memcpy(file.signature, package.data() + package.size() - pkg::kBinBlockSize, pkg::kSignatureSize);
+        if (!MakeDiffPackage(base, database, m_key, &package, nullptr, nullptr, error))
+          return false;
+        std::memcpy(file.signature, package.data() + package.size() - pkg::kBinBlockSize,
+                    pkg::kSignatureSize);
       } else {
         Bytes content = PackageContentOf(m_d, p, version);
         if (!Signed(content, m_key, &package, file.signature, error)) return false;
@@ -257,13 +269,17 @@ class MirrorBuilder {
         for (std::uint32_t p = 2; p <= 71; ++p) rows.push_back(p);
         return rows;
       }
-      case 1: return {kVpsRow, kVpsmRow};
-      case 2: return {74, 75};
-      default: return {0, 1};
+      case 1:
+        return {kVpsRow, kVpsmRow};
+      case 2:
+        return {74, 75};
+      default:
+        return {0, 1};
     }
   }
 
-  bool BuildPartDescription(int type, std::uint32_t version, PartDescriptionFile* file, std::string* error) {
+  bool BuildPartDescription(int type, std::uint32_t version, PartDescriptionFile* file,
+                            std::string* error) {
     const std::uint32_t partVersion = PartVersion(type, version);
     if (file->version == partVersion && !file->name.empty()) return true;  // unchanged part
     RecordWriter content;
@@ -296,7 +312,8 @@ class MirrorBuilder {
     return true;
   }
 
-  bool BuildProductDescription(const std::map<int, PartDescriptionFile>& parts, std::string* error) {
+  bool BuildProductDescription(const std::map<int, PartDescriptionFile>& parts,
+                               std::string* error) {
     RecordWriter content;
     if (!m_options.forbidden.empty()) content.AddU32List("FORB", m_options.forbidden);
     for (const auto& [type, file] : parts) {
@@ -332,29 +349,32 @@ class MirrorBuilder {
     return AppendSignature(&main, BlockKind::kText, &m_key, nullptr, error) &&
            AppendSignature(&mirror, BlockKind::kMd5, nullptr, nullptr, error) &&
            Signed(main, m_key, &package, signature, error) && Stamped("servers.def", main, error) &&
-           Stamped("servers.def.vpu", package, error) && Stamped("servers_mirror.def", mirror, error);
+           Stamped("servers.def.vpu", package, error) &&
+           Stamped("servers_mirror.def", mirror, error);
   }
 
   bool BuildAdditionalFiles(std::string* error) {
-    std::vector<std::pair<std::string, std::string>> keys = {{"count", std::to_string(m_d.addFiles.size())}};
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"count", std::to_string(m_d.addFiles.size())}};
     for (std::size_t i = 0; i < m_d.addFiles.size(); ++i) {
       const AddFileRow& row = m_d.addFiles[i];
       Bytes content = AddFileContent(m_d, i, m_current);
       const std::uint32_t time = m_d.Version(LastChange(row.changes, m_current)).time;
       const std::string relative = row.folder + "/" + row.name;
-      if (!m_out.Write(relative, content, error) || !m_out.SetTime(relative, time, error)) return false;
+      if (!m_out.Write(relative, content, error) || !m_out.SetTime(relative, time, error))
+        return false;
       std::uint8_t digest[pkg::kMd5Size];
       pkg::ComputeBufferMD5(digest, content.data(), content.size());
       char hex[2 * pkg::kMd5Size + 1] = {};
       pkg::HexEncode(hex, 2 * pkg::kMd5Size, digest);
       keys.push_back({"file" + std::to_string(i), row.folder + "," + row.name + "," +
-                                                      std::to_string(content.size()) + "," + hex + "," +
-                                                      std::to_string(time)});
+                                                      std::to_string(content.size()) + "," + hex +
+                                                      "," + std::to_string(time)});
       ++m_summary->otherFiles;
     }
     // The comment lines stay out of the checksum.
-    std::string text = "; Additional files of " + m_d.edition + " version " + std::to_string(m_current) +
-                       "\r\n" + IniText({{"files", keys}});
+    std::string text = "; Additional files of " + m_d.edition + " version " +
+                       std::to_string(m_current) + "\r\n" + IniText({{"files", keys}});
     Bytes list = ToBytes(text);
     return AppendSignature(&list, BlockKind::kMd5, nullptr, ";", error) &&
            Stamped("addfiles_" + m_d.edition + ".def", list, error);
@@ -401,8 +421,7 @@ bool WriteProductFiles(const ProductDefinition& d, std::uint32_t version, const 
   Writer out(outDir, nullptr);
   std::size_t count = 0;
   std::vector<FileState> table = FileTableOf(d, version);
-  std::string listing =
-      "# index folder name offset size version-high version-low time md5 flags\n";
+  std::string listing = "# index folder name offset size version-high version-low time md5 flags\n";
   for (std::size_t i = 0; i < d.files.size(); ++i) {
     const FileRow& file = d.files[i];
     std::string folder = file.folder;

@@ -12,7 +12,7 @@
 namespace vpumake {
 
 struct MirrorOptions {
-  std::vector<std::uint32_t> versions;  // ascending; the last is current
+  std::vector<std::uint32_t> versions;   // ascending; the last is current
   std::vector<std::uint32_t> forbidden;  // setup builds the product description forbids
   std::string outDir;
 };

@@ -47,7 +47,8 @@ bool ParseList(const std::string& text, std::vector<std::uint32_t>* values) {
 bool LoadDefinition(const Options& options, ProductDefinition* definition) {
   auto it = options.find("product");
   std::string error;
-  if (!LoadProductDefinition(it == options.end() ? DefaultProductFolder() : it->second, definition, &error)) {
+  if (!LoadProductDefinition(it == options.end() ? DefaultProductFolder() : it->second, definition,
+                             &error)) {
     Fail(error);
     return false;
   }
@@ -67,7 +68,8 @@ int ProductFilesCommand(const Positional& positional, const Options& options) {
   std::size_t written = 0;
   std::string error;
   if (!WriteProductFiles(definition, version, positional[1], &written, &error)) return Fail(error);
-  std::printf("product-files: version %u, %zu files in %s\n", version, written, positional[1].c_str());
+  std::printf("product-files: version %u, %zu files in %s\n", version, written,
+              positional[1].c_str());
   return 0;
 }
 
@@ -78,7 +80,8 @@ int MirrorCommand(const Positional& positional, const Options& options) {
   if (!options.count("key")) return Usage("mirror needs --key PRIVATE");
   MirrorOptions mirror;
   mirror.outDir = positional[0];
-  if (!ParseList(versions->second, &mirror.versions)) return Usage("--versions must be numbers separated by commas");
+  if (!ParseList(versions->second, &mirror.versions))
+    return Usage("--versions must be numbers separated by commas");
   auto forbid = options.find("forbid");
   if (forbid != options.end() && !ParseList(forbid->second, &mirror.forbidden))
     return Usage("--forbid must be build numbers separated by commas");
@@ -91,11 +94,12 @@ int MirrorCommand(const Positional& positional, const Options& options) {
   auto start = std::chrono::steady_clock::now();
   if (!BuildMirror(definition, key, mirror, &summary, &error)) return Fail(error);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("mirror: %s, versions %s (current %u): %zu full packages, %zu diffs, %zu descriptions, "
-              "%zu other files, %llu bytes; %.2f s\n",
-              mirror.outDir.c_str(), versions->second.c_str(), mirror.versions.back(),
-              summary.fullPackages, summary.diffPackages, summary.descriptions, summary.otherFiles,
-              static_cast<unsigned long long>(summary.bytes), seconds);
+  std::printf(
+      "mirror: %s, versions %s (current %u): %zu full packages, %zu diffs, %zu descriptions, "
+      "%zu other files, %llu bytes; %.2f s\n",
+      mirror.outDir.c_str(), versions->second.c_str(), mirror.versions.back(), summary.fullPackages,
+      summary.diffPackages, summary.descriptions, summary.otherFiles,
+      static_cast<unsigned long long>(summary.bytes), seconds);
   return 0;
 }
 

@@ -15,14 +15,17 @@ constexpr std::uint32_t kChangeGrowth = 64;
 constexpr std::uint32_t kBlockSize = 1024;
 constexpr char kAlphabet[] = " etaoinshrdlucmf";
 
-void AppendText(Bytes* out, const std::string& text) { out->insert(out->end(), text.begin(), text.end()); }
+void AppendText(Bytes* out, const std::string& text) {
+  out->insert(out->end(), text.begin(), text.end());
+}
 
 // The generation of a block: the last change that rewrote it.
 std::uint32_t BlockGeneration(const std::vector<std::uint32_t>& changes, std::uint32_t version,
                               std::uint32_t block) {
   std::uint32_t generation = 0;
   for (std::uint32_t change : changes)
-    if (change <= version && (block == 0 || block % 4 == change % 4)) generation = std::max(generation, change);
+    if (change <= version && (block == 0 || block % 4 == change % 4))
+      generation = std::max(generation, change);
   return generation;
 }
 
@@ -66,15 +69,17 @@ Bytes FileContent(const std::string& folder, const std::string& name, std::uint3
   Bytes out;
   out.reserve(length);
   for (std::uint32_t block = 0; out.size() < length; ++block) {
-    std::string seed = folder + name + "|" + std::to_string(BlockGeneration(changes, version, block)) +
-                       "|" + std::to_string(block);
+    std::string seed = folder + name + "|" +
+                       std::to_string(BlockGeneration(changes, version, block)) + "|" +
+                       std::to_string(block);
     Bytes part = TextStream(seed, std::min<std::size_t>(kBlockSize, length - out.size()));
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
 }
 
-Bytes ProgramPackageContent(const ProductDefinition& d, std::uint32_t package, std::uint32_t version) {
+Bytes ProgramPackageContent(const ProductDefinition& d, std::uint32_t package,
+                            std::uint32_t version) {
   Bytes out;
   for (std::uint32_t index : d.packages[package].files) {
     const FileRow& file = d.files[index];
@@ -84,11 +89,13 @@ Bytes ProgramPackageContent(const ProductDefinition& d, std::uint32_t package, s
   return out;
 }
 
-Bytes SetupProgramContent(const ProductDefinition& d, std::uint32_t package, std::uint32_t version) {
+Bytes SetupProgramContent(const ProductDefinition& d, std::uint32_t package,
+                          std::uint32_t version) {
   const VersionRow& v = d.Version(version);
   const std::string what = package == 0 ? "updlink" : "setup";
   Bytes out = {'M', 'Z'};
-  AppendText(&out, "\r\n" + what + " of " + d.edition + " build " + std::to_string(v.setup) + "\r\n");
+  AppendText(&out,
+             "\r\n" + what + " of " + d.edition + " build " + std::to_string(v.setup) + "\r\n");
   Bytes body = TextStream(what + "|" + std::to_string(v.setup), package == 0 ? 12288 : 24576);
   out.insert(out.end(), body.begin(), body.end());
   return out;
@@ -104,7 +111,8 @@ Bytes DatabaseContent(const ProductDefinition& d, std::uint32_t version) {
   AppendText(&out, "VRDB" + Hex(v.vps) + "\r\n");
   for (std::uint32_t section = 0; section < 8; ++section) {
     const std::uint32_t generation = BlockGeneration(releases, version, section);
-    AppendText(&out, "section " + std::to_string(section) + " generation " + std::to_string(generation) + "\r\n");
+    AppendText(&out, "section " + std::to_string(section) + " generation " +
+                         std::to_string(generation) + "\r\n");
     Bytes body = TextStream("vps|" + std::to_string(section) + "|" + std::to_string(generation),
                             6000 + 700 * generation + 300 * section);
     Bytes packed = Compress9(body);
@@ -118,8 +126,8 @@ Bytes NewsContent(const ProductDefinition& d, std::uint32_t package, std::uint32
   const VersionRow& v = d.Version(version);
   const std::string language = package == 74 ? "cs" : "en";
   Bytes out;
-  AppendText(&out, "<html lang=\"" + language + "\"><head><title>Vorda news " + std::to_string(v.news) +
-                       "</title></head>\r\n<body>\r\n<p>");
+  AppendText(&out, "<html lang=\"" + language + "\"><head><title>Vorda news " +
+                       std::to_string(v.news) + "</title></head>\r\n<body>\r\n<p>");
   Bytes body = TextStream("news|" + language + "|" + std::to_string(v.news), 2500);
   out.insert(out.end(), body.begin(), body.end());
   AppendText(&out, "</p>\r\n</body></html>\r\n");

@@ -35,7 +35,8 @@ Bytes SetupProgramContent(const ProductDefinition& definition, std::uint32_t pac
 // and zlib streams (level 9) of signature sections.
 Bytes DatabaseContent(const ProductDefinition& definition, std::uint32_t version);
 // The news page of a package (74 or 75) in a product version.
-Bytes NewsContent(const ProductDefinition& definition, std::uint32_t package, std::uint32_t version);
+Bytes NewsContent(const ProductDefinition& definition, std::uint32_t package,
+                  std::uint32_t version);
 // An additional file of the mirror in a product version.
 Bytes AddFileContent(const ProductDefinition& definition, std::size_t index, std::uint32_t version);
 

@@ -77,7 +77,8 @@ std::vector<std::uint32_t> Changes(const Row& row, const std::string& text, std:
   std::stringstream pieces(text);
   for (std::string piece; std::getline(pieces, piece, ',');) {
     std::uint32_t change = Number(row, piece, "change", 2, last);
-    if (!changes.empty() && change <= changes.back()) Fail(row, "changes must be listed in ascending order");
+    if (!changes.empty() && change <= changes.back())
+      Fail(row, "changes must be listed in ascending order");
     changes.push_back(change);
   }
   return changes;
@@ -101,7 +102,8 @@ void ReadProduct(const std::string& folder, ProductDefinition* d) {
       const int type = static_cast<int>(kind->second);
       const std::string& name = row.fields[2];
       if (Lower(name).rfind(kPrefixes[type], 0) != 0 || name.find('-') != std::string::npos)
-        Fail(row, "part name '" + name + "' must begin with '" + kPrefixes[type] + "' and have no '-'");
+        Fail(row,
+             "part name '" + name + "' must begin with '" + kPrefixes[type] + "' and have no '-'");
       d->partNames[static_cast<std::size_t>(type)] = name;
     } else {
       Fail(row, "expected 'edition CODE' or 'part TYPE NAME'");
@@ -125,30 +127,34 @@ void ReadVersions(const std::string& folder, ProductDefinition* d) {
     if (v.version != d->versions.size() + 1) Fail(row, "versions run 1, 2, ... without gaps");
     if (!d->versions.empty()) {
       const VersionRow& last = d->versions.back();
-      if (v.setup <= last.setup || v.program <= last.program || v.vps <= last.vps || v.time <= last.time)
+      if (v.setup <= last.setup || v.program <= last.program || v.vps <= last.vps ||
+          v.time <= last.time)
         Fail(row, "setup, program, vps and time must grow from version to version");
-      if (v.vpsBase < last.vpsBase || v.news < last.news) Fail(row, "vpsbase and news must not fall");
+      if (v.vpsBase < last.vpsBase || v.news < last.news)
+        Fail(row, "vpsbase and news must not fall");
     }
     d->versions.push_back(v);
   }
   if (d->versions.empty()) FailFile(folder + "/versions.txt", "no version");
 }
 
-void ReadPackages(const std::string& folder, ProductDefinition* d, std::map<std::string, std::uint32_t>* index) {
+void ReadPackages(const std::string& folder, ProductDefinition* d,
+                  std::map<std::string, std::uint32_t>* index) {
   for (const Row& row : ReadRows(folder, "packages.txt", 3)) {
     const std::uint32_t n = Number(row, row.fields[0], "row", 0, kDefinitionPackages - 1);
     if (n != d->packages.size()) Fail(row, "row out of order");
     auto kind = kPartKinds.find(row.fields[2]);
     if (kind == kPartKinds.end()) Fail(row, "unknown part '" + row.fields[2] + "'");
-    PartKind want = n <= 1 ? PartKind::kSetup
-                  : n <= 71 ? PartKind::kProgram
-                  : n <= 73 ? PartKind::kVps
-                  : n <= 75 ? PartKind::kNews
-                            : PartKind::kNpd;
+    PartKind want = n <= 1    ? PartKind::kSetup
+                    : n <= 71 ? PartKind::kProgram
+                    : n <= 73 ? PartKind::kVps
+                    : n <= 75 ? PartKind::kNews
+                              : PartKind::kNpd;
     static const char* const kFixedNames[] = {"vps", "vpsm", "news405", "news409"};
     if (kind->second != want || (n >= 72 && n <= 75 && row.fields[1] != kFixedNames[n - 72]))
       Fail(row, "row " + std::to_string(n) + " holds a package of another part or name");
-    if (!index->emplace(Lower(row.fields[1]), n).second) Fail(row, "package '" + row.fields[1] + "' listed twice");
+    if (!index->emplace(Lower(row.fields[1]), n).second)
+      Fail(row, "package '" + row.fields[1] + "' listed twice");
     d->packages.push_back({row.fields[1], kind->second, {}});
   }
   if (d->packages.size() != kDefinitionPackages)
@@ -160,14 +166,17 @@ void ReadComponents(const std::string& folder, ProductDefinition* d) {
   for (const Row& row : ReadRows(folder, "components.txt", 6)) {
     if (Number(row, row.fields[0], "row", 0, kDefinitionComponents - 1) != d->components.size())
       Fail(row, "row out of order");
-    if (!names.insert(Lower(row.fields[1])).second) Fail(row, "component '" + row.fields[1] + "' listed twice");
+    if (!names.insert(Lower(row.fields[1])).second)
+      Fail(row, "component '" + row.fields[1] + "' listed twice");
     d->components.push_back(row.fields[1]);
   }
   if (d->components.size() != kDefinitionComponents)
-    FailFile(folder + "/components.txt", "expected " + std::to_string(kDefinitionComponents) + " rows");
+    FailFile(folder + "/components.txt",
+             "expected " + std::to_string(kDefinitionComponents) + " rows");
 }
 
-void ReadFiles(const std::string& folder, ProductDefinition* d, const std::map<std::string, std::uint32_t>& packages) {
+void ReadFiles(const std::string& folder, ProductDefinition* d,
+               const std::map<std::string, std::uint32_t>& packages) {
   std::set<std::string> components, seen;
   for (const std::string& name : d->components) components.insert(Lower(name));
   std::set<std::uint32_t> finished;
@@ -175,17 +184,21 @@ void ReadFiles(const std::string& folder, ProductDefinition* d, const std::map<s
   for (const Row& row : ReadRows(folder, "files.txt", 8)) {
     auto package = packages.find(Lower(row.fields[0]));
     if (package == packages.end()) Fail(row, "unknown package '" + row.fields[0] + "'");
-    if (d->packages[package->second].part != PartKind::kProgram) Fail(row, "only program packages hold files");
+    if (d->packages[package->second].part != PartKind::kProgram)
+      Fail(row, "only program packages hold files");
     if (package->second != current) {
-      if (finished.count(package->second)) Fail(row, "the files of a package must be consecutive rows");
+      if (finished.count(package->second))
+        Fail(row, "the files of a package must be consecutive rows");
       finished.insert(current);
       current = package->second;
     }
-    if (!components.count(Lower(row.fields[1]))) Fail(row, "unknown component '" + row.fields[1] + "'");
+    if (!components.count(Lower(row.fields[1])))
+      Fail(row, "unknown component '" + row.fields[1] + "'");
     const std::string& where = row.fields[2];
     if (where.size() < 3 || where.front() != '%' || where.back() != '\\')
       Fail(row, "folder '" + where + "' must be a path macro and end with a backslash");
-    if (!seen.insert(Lower(where + row.fields[3])).second) Fail(row, where + row.fields[3] + " listed twice");
+    if (!seen.insert(Lower(where + row.fields[3])).second)
+      Fail(row, where + row.fields[3] + " listed twice");
     FileRow file;
     file.package = package->second;
     file.component = row.fields[1];
@@ -202,7 +215,8 @@ void ReadFiles(const std::string& folder, ProductDefinition* d, const std::map<s
   if (d->files.size() != kDefinitionFiles)
     FailFile(folder + "/files.txt", "expected " + std::to_string(kDefinitionFiles) + " rows");
   for (const PackageRow& p : d->packages)
-    if (p.part == PartKind::kProgram && p.files.empty()) FailFile(folder + "/files.txt", "package " + p.name + " has no files");
+    if (p.part == PartKind::kProgram && p.files.empty())
+      FailFile(folder + "/files.txt", "package " + p.name + " has no files");
 }
 
 void ReadServers(const std::string& folder, ProductDefinition* d) {
@@ -262,13 +276,15 @@ std::uint32_t LastChange(const std::vector<std::uint32_t>& changes, std::uint32_
   return last;
 }
 
-std::uint32_t PackageVersion(const ProductDefinition& d, std::uint32_t package, std::uint32_t version) {
+std::uint32_t PackageVersion(const ProductDefinition& d, std::uint32_t package,
+                             std::uint32_t version) {
   const PackageRow& row = d.packages[package];
   const VersionRow& v = d.Version(version);
   switch (row.part) {
     case PartKind::kProgram: {
       std::uint32_t newest = 1;
-      for (std::uint32_t file : row.files) newest = std::max(newest, LastChange(d.files[file].changes, version));
+      for (std::uint32_t file : row.files)
+        newest = std::max(newest, LastChange(d.files[file].changes, version));
       return d.Version(newest).program;
     }
     case PartKind::kSetup:

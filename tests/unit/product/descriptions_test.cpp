@@ -64,9 +64,8 @@ TEST_F(DescriptionTest, WithoutPartsLoadsAndChangesNothing) {
 TEST_F(DescriptionTest, PartsStoreWhatIsAvailableAndUnknownsArePassedOver) {
   RecordWriter records;
   records.AddText("XTRA", "a tag of a newer maker");
-  records.AddNested("PART", PartRecord("prg_ed_std", "program", 0x514, [](RecordWriter& part) {
-    part.AddU32("ZZZZ", 7);
-  }));
+  records.AddNested("PART", PartRecord("prg_ed_std", "program", 0x514,
+                                       [](RecordWriter& part) { part.AddU32("ZZZZ", 7); }));
   records.AddNested("PART", PartRecord("vps_ed_std", "VPS", 0x9011502));
   records.AddNested("PART", PartRecord("gadget_ed_std", "gadget", 1));  // unknown type
   records.AddNested("PART", PartRecord("npd_ed_std", "npd", 1));        // no part object
@@ -84,7 +83,8 @@ TEST_F(DescriptionTest, PartsStoreWhatIsAvailableAndUnknownsArePassedOver) {
   EXPECT_TRUE(vtest::Logged(from, "LoadPartInfo: program = prg_ed_std-514 returned 00000000"));
   EXPECT_TRUE(vtest::Logged(from, "LoadPartInfo: Returning on unknown"));
   EXPECT_TRUE(vtest::Logged(from, "LoadPartInfo: Returning on unknown2"));
-  EXPECT_TRUE(vtest::Logged(from, "LoadProductVpu: " + Path("prod-ed_std.vpu") + " ended with 00000000"));
+  EXPECT_TRUE(
+      vtest::Logged(from, "LoadProductVpu: " + Path("prod-ed_std.vpu") + " ended with 00000000"));
 }
 
 TEST_F(DescriptionTest, PartWithoutVersionIsUnknown) {
@@ -133,7 +133,10 @@ const BrokenCase kBrokenCases[] = {
        records.Add("PART", inner);
        return records.Data();
      }},
-    {"TruncatedRecordHeader", [] { return vtest::Bytes{'P', 'A', 'R', 'T', 1}; }},
+    {"TruncatedRecordHeader",
+     [] {
+       return vtest::Bytes{'P', 'A', 'R', 'T', 1};
+     }},
     {"SignatureOf39Bytes",
      [] {
        RecordWriter part;
@@ -226,8 +229,8 @@ TEST_F(DescriptionTest, VerificationAndLoadFailures) {
   vtest::WriteBytes(Path("prod-ed_std.vpu"), junk);
   from = TheLog().Entries().size();
   EXPECT_EQ(Load(), pkg::ERR_BAD_PACKAGE);
-  EXPECT_TRUE(vtest::Logged(from, "ERROR: Unable to load " + Path("prod-ed_std.vpu") +
-                                      ", error 0x20000011 (-3)"));
+  EXPECT_TRUE(vtest::Logged(
+      from, "ERROR: Unable to load " + Path("prod-ed_std.vpu") + ", error 0x20000011 (-3)"));
 }
 
 // Part descriptions.
@@ -241,7 +244,10 @@ class PartDescriptionTest : public DescriptionTest {
       part.m_strInstalledName = names[type];
       part.m_nInstalledVersion = 0x10 + type;
       RecordWriter records;
-      records.AddNested("PACK", Package(type == 0 ? "ed_std_core" : type == 1 ? "vps" : type == 2 ? "news409" : "setup_ed_std",
+      records.AddNested("PACK", Package(type == 0   ? "ed_std_core"
+                                        : type == 1 ? "vps"
+                                        : type == 2 ? "news409"
+                                                    : "setup_ed_std",
                                         {0x20, 1000}));
       Write(type, records);
     }
@@ -262,9 +268,10 @@ class PartDescriptionTest : public DescriptionTest {
     vtest::Bytes package;
     std::string error;
     ASSERT_TRUE(vpumake::MakeFullPackage(content, vtest::TestKey(), &package, &error));
-    vtest::WriteBytes(Path(PartDescriptionName(part.m_strInstalledName,
-                                               static_cast<std::uint32_t>(part.m_nInstalledVersion))),
-                      package);
+    vtest::WriteBytes(
+        Path(PartDescriptionName(part.m_strInstalledName,
+                                 static_cast<std::uint32_t>(part.m_nInstalledVersion))),
+        package);
   }
 };
 
@@ -305,14 +312,15 @@ struct BrokenPartCase {
   const char* logLine;  // null: only the loader's line
 };
 
-class BrokenPart : public PartDescriptionTest, public ::testing::WithParamInterface<BrokenPartCase> {};
+class BrokenPart : public PartDescriptionTest,
+                   public ::testing::WithParamInterface<BrokenPartCase> {};
 
 TEST_P(BrokenPart, IsRejected) {
   WriteBytes(PART_PROGRAM, GetParam().content());
   const std::size_t from = TheLog().Entries().size();
   EXPECT_EQ(m_product.LoadAllPartsVpus(m_context), pkg::ERR_BAD_PACKAGE);
-  EXPECT_TRUE(vtest::Logged(from, "LoadPartVpu: Loading '" + Path("part-prg_ed_std-10.vpu") +
-                                      "' returned 20000011"));
+  EXPECT_TRUE(vtest::Logged(
+      from, "LoadPartVpu: Loading '" + Path("part-prg_ed_std-10.vpu") + "' returned 20000011"));
   if (GetParam().logLine) {
     EXPECT_TRUE(vtest::Logged(from, GetParam().logLine));
   }
@@ -327,11 +335,17 @@ vtest::Bytes OnePackage(const RecordWriter& package, const char* tag = "PACK") {
 }
 
 const BrokenPartCase kBrokenParts[] = {
-    {"VersionsOf12Bytes", [] { return OnePackage(PartDescriptionTest::Package("ed_std_core", {1, 2, 3})); },
+    {"VersionsOf12Bytes",
+     [] {
+       return OnePackage(PartDescriptionTest::Package("ed_std_core", {1, 2, 3}));
+     },
      nullptr},
     {"EmptyVersions", [] { return OnePackage(PartDescriptionTest::Package("ed_std_core", {})); },
      "LoadPackageInfo: invalid vers in ed_std_core"},
-    {"SignatureOf20Bytes", [] { return OnePackage(PartDescriptionTest::Package("ed_std_core", {1, 2}, 20)); },
+    {"SignatureOf20Bytes",
+     [] {
+       return OnePackage(PartDescriptionTest::Package("ed_std_core", {1, 2}, 20));
+     },
      nullptr},
     {"NoName",
      [] {
@@ -356,7 +370,8 @@ TEST_F(PartDescriptionTest, MissingDescription) {
   ASSERT_EQ(os::DeleteFile(Path("part-vps_ed_std-11.vpu")), os::kOk);
   const std::size_t from = TheLog().Entries().size();
   EXPECT_EQ(m_product.LoadAllPartsVpus(m_context), pkg::ERR_BAD_PACKAGE);
-  EXPECT_TRUE(vtest::Logged(from, "ERROR: Unable to load '" + Path("part-vps_ed_std-11.vpu") + "'"));
+  EXPECT_TRUE(
+      vtest::Logged(from, "ERROR: Unable to load '" + Path("part-vps_ed_std-11.vpu") + "'"));
   EXPECT_NE(m_product.Info(2), nullptr);  // the program part came first
 }
 

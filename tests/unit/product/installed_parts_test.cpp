@@ -88,14 +88,15 @@ TEST_F(InstalledPartTest, AnInvalidDescriptionCountsOnlyWithoutVerification) {
   news.m_nInstalledVersion = 2;
   const std::size_t from = TheLog().Entries().size();
   EXPECT_FALSE(IsInstalledPartVpuOkay(news, m_context));
-  EXPECT_TRUE(vtest::Logged(from, "IsInstalledPartVpuOkay: " + Path("part-news_ed_std-2.vpu") +
-                                      " exists, but is invalid! DSA_FileVerify error code 0x2000000B"));
+  EXPECT_TRUE(
+      vtest::Logged(from, "IsInstalledPartVpuOkay: " + Path("part-news_ed_std-2.vpu") +
+                              " exists, but is invalid! DSA_FileVerify error code 0x2000000B"));
   m_context.m_bVerifyPackages = false;
   EXPECT_TRUE(IsInstalledPartVpuOkay(news, m_context));
   news.m_nInstalledVersion = 3;
   EXPECT_FALSE(IsInstalledPartVpuOkay(news, m_context));
-  EXPECT_TRUE(vtest::Logged(from, "IsInstalledPartVpuOkay: " + Path("part-news_ed_std-3.vpu") +
-                                      " does not exist"));
+  EXPECT_TRUE(vtest::Logged(
+      from, "IsInstalledPartVpuOkay: " + Path("part-news_ed_std-3.vpu") + " does not exist"));
 }
 
 TEST_F(InstalledPartTest, MarkForInstallTakesTheAvailableVersion) {

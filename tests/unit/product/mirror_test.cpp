@@ -73,7 +73,8 @@ TEST_F(MirrorTest, StampedFilesVerifyInTheirModes) {
     EXPECT_EQ(time, kCurrentTime) << file.name << ": the time a local source compares";
   }
   // The signed form of the main list is the one that must pass the DSA check.
-  EXPECT_EQ(pkg::DSA_FileVerify(In("servers.def"), pkg::SIGCHECK_MD5, nullptr), pkg::ERR_BAD_SIGNATURE);
+  EXPECT_EQ(pkg::DSA_FileVerify(In("servers.def"), pkg::SIGCHECK_MD5, nullptr),
+            pkg::ERR_BAD_SIGNATURE);
   // servers.def.vpu holds servers.def, block and all.
   pkg::PackageContent content;
   ASSERT_EQ(pkg::LoadFullPackage(In("servers.def.vpu"), &content, nullptr), 0u);
@@ -81,7 +82,8 @@ TEST_F(MirrorTest, StampedFilesVerifyInTheirModes) {
   ASSERT_TRUE(os::ReadWholeFile(In("servers.def"), &servers));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(content.Data()), content.Length()), servers);
   EXPECT_EQ(os::GetProfileInt(In("servers.def"), "servers", "count", 0), 2);
-  EXPECT_EQ(os::GetProfileString(In("servers.def"), "server0", "url", ""), "http://update1.merak.com/iupd4x");
+  EXPECT_EQ(os::GetProfileString(In("servers.def"), "server0", "url", ""),
+            "http://update1.merak.com/iupd4x");
   EXPECT_EQ(os::GetProfileString(In("servers.def"), "server1", "products", ""), "ed");
   EXPECT_EQ(os::GetProfileInt(In("servers_mirror.def"), "servers", "count", 0), 1);
   EXPECT_EQ(os::GetProfileString(In("servers_mirror.def"), "server0", "name", ""), "lanmirror");
@@ -126,24 +128,29 @@ TEST_F(MirrorTest, DescriptionsLoadAndVerify) {
     const char* name;
     std::int32_t version;
   };
-  const Expected parts[] = {{PART_PROGRAM, "prg_ed_std", 0x51E}, {PART_VPS, "vps_ed_std", 0x09011502},
-                            {PART_NEWS, "news_ed_std", 3}, {PART_SETUP, "setup_ed_std", 0x51E}};
+  const Expected parts[] = {{PART_PROGRAM, "prg_ed_std", 0x51E},
+                            {PART_VPS, "vps_ed_std", 0x09011502},
+                            {PART_NEWS, "news_ed_std", 3},
+                            {PART_SETUP, "setup_ed_std", 0x51E}};
   for (const Expected& e : parts) {
     const PartInfo& part = *product.Part(e.type);
     EXPECT_EQ(part.m_strAvailableName, e.name);
     EXPECT_EQ(part.m_nAvailableVersion, e.version);
     EXPECT_EQ(part.m_dwFtim, kCurrentTime);
     // What DownloadPartVpus asks of the description: its size and signature.
-    const std::string path = In(PartDescriptionName(part.m_strAvailableName,
-                                                    static_cast<std::uint32_t>(part.m_nAvailableVersion)));
+    const std::string path = In(PartDescriptionName(
+        part.m_strAvailableName, static_cast<std::uint32_t>(part.m_nAvailableVersion)));
     std::uint64_t size = 0;
     ASSERT_EQ(os::GetFileSize(path, &size), os::kOk) << path;
     EXPECT_EQ(size, part.m_dwFlen);
-    EXPECT_EQ(pkg::DSA_FileVerifyWithSigCompare(path, part.m_btFsig, pkg::SIGCHECK_DSA, nullptr), 0u) << path;
+    EXPECT_EQ(pkg::DSA_FileVerifyWithSigCompare(path, part.m_btFsig, pkg::SIGCHECK_DSA, nullptr),
+              0u)
+        << path;
   }
   // The descriptions of the older versions are there for installations of them.
-  for (const char* older : {"part-prg_ed_std-50a.vpu", "part-prg_ed_std-514.vpu", "part-setup_ed_std-50a.vpu",
-                            "part-vps_ed_std-811170a.vpu", "part-news_ed_std-1.vpu"})
+  for (const char* older :
+       {"part-prg_ed_std-50a.vpu", "part-prg_ed_std-514.vpu", "part-setup_ed_std-50a.vpu",
+        "part-vps_ed_std-811170a.vpu", "part-news_ed_std-1.vpu"})
     EXPECT_EQ(pkg::DSA_FileVerify(In(older), pkg::SIGCHECK_DSA, nullptr), 0u) << older;
   for (int type = 0; type < kPartTypeCount; ++type)
     if (PartInfo* part = product.Part(type)) MarkPartForInstall(*part);
@@ -186,32 +193,44 @@ TEST_F(MirrorTest, EveryPackageVerifiesAndEveryChainRebuildsTheCurrentPackage) {
       // The increment: a diff from the current base data to the whole database.
       ASSERT_EQ(v.size(), 1u);
       pkg::PackageContent base;
-      ASSERT_EQ(pkg::LoadFullPackage(In(FullPackageName("vps", product.Info(kPackageVps)->m_versions[0].m_dwVersion)),
-                                     &base, nullptr), 0u);
+      ASSERT_EQ(
+          pkg::LoadFullPackage(
+              In(FullPackageName("vps", product.Info(kPackageVps)->m_versions[0].m_dwVersion)),
+              &base, nullptr),
+          0u);
       pkg::DiffPackage increment;
-      ASSERT_EQ(pkg::LoadDiffPackage(In(FullPackageName("vpsm", v[0].m_dwVersion)), &increment, nullptr), 0u);
+      ASSERT_EQ(
+          pkg::LoadDiffPackage(In(FullPackageName("vpsm", v[0].m_dwVersion)), &increment, nullptr),
+          0u);
       ASSERT_EQ(increment.m_dwOldLen, base.Length());
       std::vector<std::uint8_t> expanded(increment.m_dwNewLen);
-      ASSERT_TRUE(pkg::PerformDiff(base.Data(), base.Length(), expanded.data(), increment.m_dwNewLen,
-                                   increment.m_pbtData.get(), increment.m_dwDataLen, nullptr, nullptr));
+      ASSERT_TRUE(pkg::PerformDiff(base.Data(), base.Length(), expanded.data(),
+                                   increment.m_dwNewLen, increment.m_pbtData.get(),
+                                   increment.m_dwDataLen, nullptr, nullptr));
       pkg::PackageContent database;
-      ASSERT_EQ(pkg::PerformBufferTransformations(expanded.data(), increment.m_dwNewLen, &database, nullptr), 0u);
+      ASSERT_EQ(pkg::PerformBufferTransformations(expanded.data(), increment.m_dwNewLen, &database,
+                                                  nullptr),
+                0u);
       EXPECT_EQ(std::memcmp(database.Data(), "VRDB9011502", 11), 0);
       continue;
     }
     if (v.size() < 2) continue;
     pkg::PackageContent base;
-    ASSERT_EQ(pkg::LoadFullPackage(In(FullPackageName(name, v.back().m_dwVersion)), &base, nullptr), 0u);
+    ASSERT_EQ(pkg::LoadFullPackage(In(FullPackageName(name, v.back().m_dwVersion)), &base, nullptr),
+              0u);
     std::uint8_t signature[pkg::kSignatureSize] = {};
     for (std::size_t i = v.size() - 1; i >= 1; --i) {
       pkg::DiffPackage diff;
-      ASSERT_EQ(pkg::LoadDiffPackage(In(DiffPackageName(name, v[i - 1].m_dwVersion, v[i].m_dwVersion)), &diff,
-                                     nullptr), 0u);
+      ASSERT_EQ(
+          pkg::LoadDiffPackage(In(DiffPackageName(name, v[i - 1].m_dwVersion, v[i].m_dwVersion)),
+                               &diff, nullptr),
+          0u);
       ASSERT_EQ(diff.m_dwOldLen, base.Length());
       pkg::PackageContent next;
       ASSERT_TRUE(next.Allocate(diff.m_dwNewLen));
-      ASSERT_TRUE(pkg::PerformDiff(base.Data(), base.Length(), next.m_pbtData.get(), diff.m_dwNewLen,
-                                   diff.m_pbtData.get(), diff.m_dwDataLen, nullptr, nullptr));
+      ASSERT_TRUE(pkg::PerformDiff(base.Data(), base.Length(), next.m_pbtData.get(),
+                                   diff.m_dwNewLen, diff.m_pbtData.get(), diff.m_dwDataLen, nullptr,
+                                   nullptr));
       std::memcpy(signature, diff.m_btSig, sizeof signature);
       base = std::move(next);
     }
@@ -233,14 +252,18 @@ TEST_F(MirrorTest, EveryPackageVerifiesAndEveryChainRebuildsTheCurrentPackage) {
 // definition by two makers (the build's generator and vpumake): they agree.
 TEST_F(MirrorTest, BuiltInTablesMatchThePackagesOfThisVersion) {
   ASSERT_LE(kBuiltProductVersion, 3u) << "the fixture's mirror holds versions 1 to 3";
-  EXPECT_TRUE(os::PathExists(In(FullPackageName(PackageTable()[kPackageSetup].m_pszName, SETUP_BUILD))));
+  EXPECT_TRUE(
+      os::PathExists(In(FullPackageName(PackageTable()[kPackageSetup].m_pszName, SETUP_BUILD))));
   for (std::uint32_t p = 2; p <= 71; ++p) {
     const PackageEntry& entry = PackageTable()[p];
     SCOPED_TRACE(entry.m_pszName);
     pkg::PackageContent content;
-    ASSERT_EQ(pkg::LoadFullPackage(In(FullPackageName(entry.m_pszName, entry.m_dwVersion)), &content, nullptr), 0u);
+    ASSERT_EQ(pkg::LoadFullPackage(In(FullPackageName(entry.m_pszName, entry.m_dwVersion)),
+                                   &content, nullptr),
+              0u);
     std::uint32_t end = 0;
-    for (std::uint32_t f = entry.m_dwFirstFile; f < entry.m_dwFirstFile + entry.m_dwFileCount; ++f) {
+    for (std::uint32_t f = entry.m_dwFirstFile; f < entry.m_dwFirstFile + entry.m_dwFileCount;
+         ++f) {
       const FileEntry& file = FileTable()[f];
       ASSERT_LE(file.m_dwOffset + file.m_dwSize, content.Length()) << file.m_pszName;
       std::uint8_t digest[pkg::kMd5Size];

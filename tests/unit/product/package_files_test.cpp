@@ -1,5 +1,7 @@
 // Package files in the setup folder: the highest version, the clean-up of
 // old versions, the diagnostic line.
+#include "product/package_files.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 #include "log/setup_log.h"
 #include "os/file.h"
 #include "pkg_fixture.h"
-#include "product/package_files.h"
 #include "product_test_support.h"
 
 namespace {
@@ -27,21 +28,22 @@ class PackageFilesTest : public vtest::PkgTest {
 };
 
 TEST_F(PackageFilesTest, DeleteObsoletePackagesKeepsCurrentAndNewerAndOtherPackages) {
-  for (const char* name : {"vps-81116ff.vpu", "vps-8111601-8111501.vpu", "vps-811170a.vpu",
-                           "vps-811170b-811170a.vpu", "vpsm-8111501.vpu", "vpsm-811170a-8111501.vpu",
-                           "vps-notes.txt"})
+  for (const char* name :
+       {"vps-81116ff.vpu", "vps-8111601-8111501.vpu", "vps-811170a.vpu", "vps-811170b-811170a.vpu",
+        "vpsm-8111501.vpu", "vpsm-811170a-8111501.vpu", "vps-notes.txt"})
     Touch(name);
   const std::size_t from = TheLog().Entries().size();
   DeleteObsoletePackages(m_dir, "vps", 0x811170A);
-  EXPECT_EQ(Names(), (std::set<std::string>{"vps-811170a.vpu", "vps-811170b-811170a.vpu",
-                                            "vpsm-8111501.vpu", "vpsm-811170a-8111501.vpu",
-                                            "vps-notes.txt"}));
+  EXPECT_EQ(Names(),
+            (std::set<std::string>{"vps-811170a.vpu", "vps-811170b-811170a.vpu", "vpsm-8111501.vpu",
+                                   "vpsm-811170a-8111501.vpu", "vps-notes.txt"}));
   EXPECT_TRUE(vtest::Logged(from, "DeleteObsoletePackages: Removed vps-81116ff.vpu"));
   EXPECT_TRUE(vtest::Logged(from, "DeleteObsoletePackages: Removed vps-8111601-8111501.vpu"));
 }
 
 TEST_F(PackageFilesTest, PartDescriptionsAreCleanedLikePackages) {
-  for (const char* name : {"part-prg_ed_std-50a.vpu", "part-prg_ed_std-514.vpu", "part-prg_ed_std-51e.vpu"})
+  for (const char* name :
+       {"part-prg_ed_std-50a.vpu", "part-prg_ed_std-514.vpu", "part-prg_ed_std-51e.vpu"})
     Touch(name);
   DeleteObsoletePackages(m_dir, "part-prg_ed_std", 0x514);
   EXPECT_EQ(Names(), (std::set<std::string>{"part-prg_ed_std-514.vpu", "part-prg_ed_std-51e.vpu"}));
@@ -65,10 +67,13 @@ TEST_F(PackageFilesTest, LogVpuInfoNamesSizeDigestAndSignature) {
   LogVpuInfo(Path("p-1.vpu"));
   const std::string line = TheLog().Entries().at(from).text;
   std::string sig = vpumake::HexString(package.data() + package.size() - 48, 40);
-  EXPECT_NE(line.find("Vpu: " + Path("p-1.vpu") + ", size: " + std::to_string(package.size()) + ". md5: "),
-            std::string::npos) << line;
+  EXPECT_NE(line.find("Vpu: " + Path("p-1.vpu") + ", size: " + std::to_string(package.size()) +
+                      ". md5: "),
+            std::string::npos)
+      << line;
   EXPECT_NE(line.find(", computemd5 returned 0x00000000, sig: " + sig + " returned 0x00000000"),
-            std::string::npos) << line;
+            std::string::npos)
+      << line;
   // A file without a block: zeros and the finder's error.
   Touch("bare-1.vpu");
   from = TheLog().Entries().size();

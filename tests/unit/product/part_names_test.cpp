@@ -1,7 +1,7 @@
 // Part types, version display and the names of package files.
-#include <gtest/gtest.h>
-
 #include "product/part_names.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -13,16 +13,16 @@ struct VersionCase {
 
 TEST(FormatPartVersion, ThresholdsAndForms) {
   const VersionCase cases[] = {
-      {PART_PROGRAM, 1290, "4.8.1290"}, {PART_PROGRAM, 1110, "4.8.1110"},
-      {PART_PROGRAM, 1109, "4.7.1109"}, {PART_PROGRAM, 797, "4.7.797"},
-      {PART_PROGRAM, 796, "4.6.796"},   {PART_PROGRAM, 584, "4.6.584"},
-      {PART_SETUP, 583, "4.5.583"},     {PART_SETUP, 502, "4.5.502"},
-      {PART_SETUP, 501, "4.1.501"},     {PART_SETUP, 246, "4.1.246"},
-      {PART_PROGRAM, 245, "4.0.245"},   {PART_PROGRAM, 0, "4.0.0"},
+      {PART_PROGRAM, 1290, "4.8.1290"},   {PART_PROGRAM, 1110, "4.8.1110"},
+      {PART_PROGRAM, 1109, "4.7.1109"},   {PART_PROGRAM, 797, "4.7.797"},
+      {PART_PROGRAM, 796, "4.6.796"},     {PART_PROGRAM, 584, "4.6.584"},
+      {PART_SETUP, 583, "4.5.583"},       {PART_SETUP, 502, "4.5.502"},
+      {PART_SETUP, 501, "4.1.501"},       {PART_SETUP, 246, "4.1.246"},
+      {PART_PROGRAM, 245, "4.0.245"},     {PART_PROGRAM, 0, "4.0.0"},
       {PART_VPS, 0x0811170A, "081117-a"}, {PART_VPS, 0x08111701, "081117-1"},
       {PART_VPS, 0x00000101, "000001-1"}, {PART_NEWS, 7, "4.8.7"},
-      {PART_NEWS, 245, "4.8.245"},      {PART_NPD, 3, "4.8.3"},
-      {PART_PROGRAM, -1, "<unknown>"},  {PART_VPS, -1, "<unknown>"},
+      {PART_NEWS, 245, "4.8.245"},        {PART_NPD, 3, "4.8.3"},
+      {PART_PROGRAM, -1, "<unknown>"},    {PART_VPS, -1, "<unknown>"},
   };
   for (const VersionCase& c : cases)
     EXPECT_EQ(FormatPartVersion(c.type, c.version, "<unknown>"), c.text)

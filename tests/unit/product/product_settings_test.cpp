@@ -28,7 +28,8 @@ class ProductSettingsTest : public ::testing::Test {
     m_sg.m_strInstallFolder = m_folder;
     m_sg.m_strSourceFolder = m_folder + "\\sfx";
     for (const char* sub : {"\\sfx", "\\Setup", "\\DATA"}) os::CreateDirectory(m_folder + sub);
-    SetRegString(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "Vorda4ProgramFolder", m_folder, false);
+    SetRegString(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "Vorda4ProgramFolder", m_folder,
+                 false);
     // The run-wide product state starts afresh for every test.
     Product& product = TheProduct();
     product.m_selection.ClearAll();
@@ -94,7 +95,8 @@ TEST_F(ProductSettingsTest, AdminIniGroupsAreSelectedToo) {
 }
 
 TEST_F(ProductSettingsTest, SaveSetupIniWritesGroupsAndPartVersions) {
-  Write("Setup\\setup.ini", "[Groups]\r\nGroup1=old\r\nGroup2=old\r\nGroup3=old\r\nGroup4=old\r\nGroup5=kept\r\n");
+  Write("Setup\\setup.ini",
+        "[Groups]\r\nGroup1=old\r\nGroup2=old\r\nGroup3=old\r\nGroup4=old\r\nGroup5=kept\r\n");
   Product& product = TheProduct();
   for (const char* name : {"ed_std_cmd", "ed_std_core", "ed_std_cfg", "ed_std_engine"})
     product.m_selection.Set(C(name));
@@ -137,7 +139,8 @@ TEST_F(ProductSettingsTest, PackageListOfAdminIni) {
     p.AddText("NAME", name).AddU32List("VERS", {version, 100, 1, 2});
     return p;
   };
-  part.AddNested("PACK", package("ed_std_core", 0x51E)).AddNested("PACK", package("ed_std_drv", 0x514));
+  part.AddNested("PACK", package("ed_std_core", 0x51E))
+      .AddNested("PACK", package("ed_std_drv", 0x514));
   const std::string setup = m_folder + "\\Setup";
   vtest::WriteDescription(setup + "\\part-prg_ed_std-51e.vpu", part);
   PartInfo& program = *product.Part(PART_PROGRAM);
@@ -152,8 +155,13 @@ TEST_F(ProductSettingsTest, PackageListOfAdminIni) {
   packages.Set(3);  // no information loaded: left out
   m_sg.WritePackageList(packages);
   const std::string admin = m_sg.AdminIniPath();
-  const char* expected[] = {"ed_std_core-51e.vpu", "ed_std_drv-514.vpu", "part-prg_ed_std-51e.vpu",
-                            "part-vps_ed_std-9011502.vpu", "prod-ed_std.vpu", "servers.def", ""};
+  const char* expected[] = {"ed_std_core-51e.vpu",
+                            "ed_std_drv-514.vpu",
+                            "part-prg_ed_std-51e.vpu",
+                            "part-vps_ed_std-9011502.vpu",
+                            "prod-ed_std.vpu",
+                            "servers.def",
+                            ""};
   for (std::size_t i = 0; i < std::size(expected); ++i)
     EXPECT_EQ(Ini(admin, "Packages", "Package" + std::to_string(i + 1)), expected[i]) << i;
 }

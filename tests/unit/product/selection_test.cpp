@@ -48,7 +48,8 @@ TEST(ProductTables, ShapeAndFixedRows) {
     EXPECT_EQ(entry.m_dwFirstFile, next) << entry.m_pszName;
     EXPECT_TRUE(p >= 2 && p <= 71) << entry.m_pszName << " holds files";
     std::uint32_t offset = 0;
-    for (std::uint32_t f = entry.m_dwFirstFile; f < entry.m_dwFirstFile + entry.m_dwFileCount; ++f) {
+    for (std::uint32_t f = entry.m_dwFirstFile; f < entry.m_dwFirstFile + entry.m_dwFileCount;
+         ++f) {
       EXPECT_EQ(FileTable()[f].m_dwOffset, offset) << FileTable()[f].m_pszName;
       offset += FileTable()[f].m_dwSize;
     }
@@ -59,7 +60,8 @@ TEST(ProductTables, ShapeAndFixedRows) {
   ASSERT_EQ(ComponentFileList().size(), kFileCount);
   std::vector<int> owners(kFileCount, 0);
   for (std::uint32_t file : ComponentFileList()) ++owners.at(file);
-  for (std::uint32_t f = 0; f < kFileCount; ++f) EXPECT_EQ(owners[f], 1) << FileTable()[f].m_pszName;
+  for (std::uint32_t f = 0; f < kFileCount; ++f)
+    EXPECT_EQ(owners[f], 1) << FileTable()[f].m_pszName;
   EXPECT_STREQ(PackageTable()[kPackageVps].m_pszName, "vps");
   EXPECT_STREQ(PackageTable()[kPackageVpsm].m_pszName, "vpsm");
   EXPECT_STREQ(PackageTable()[kPackageNews405].m_pszName, "news405");
@@ -72,7 +74,8 @@ TEST(ProductTables, ShapeAndFixedRows) {
   EXPECT_EQ(FindPackage("ed_std_corex"), -1);
   // The core library that tells an installation is there.
   bool core = false;
-  for (const FileEntry& file : FileTable()) core = core || std::string(file.m_pszName) == "Lumen4h.dll";
+  for (const FileEntry& file : FileTable())
+    core = core || std::string(file.m_pszName) == "Lumen4h.dll";
   EXPECT_TRUE(core);
 }
 
@@ -88,23 +91,24 @@ TEST(ComponentRules, Allowed) {
   const AllowedCase cases[] = {
       {"ed_std_core", &kWin98, true, true, true, true},
       {"ed_std_core", &kServer2003, true, true, true, true},
-      {"ed_std_drv_flt", &kXp, true, true, true, true},          // XP and later only
+      {"ed_std_drv_flt", &kXp, true, true, true, true},  // XP and later only
       {"ed_std_drv_flt", &kNt4, true, true, true, false},
-      {"ed_std_drv_flt", &kNt4, true, false, true, true},        // platform not asked
+      {"ed_std_drv_flt", &kNt4, true, false, true, true},  // platform not asked
       {"ed_std_drv_flt", &kWin98, true, true, true, false},
-      {"ed_std_upd", &kNt4, true, true, true, true},             // the NT family holds NT 4
+      {"ed_std_upd", &kNt4, true, true, true, true},  // the NT family holds NT 4
       {"ed_std_upd", &kWin98, true, true, true, false},
       {"ed_std_res_isa", &kServer2003, true, true, true, true},  // servers only
       {"ed_std_res_isa", &kXp, true, true, true, false},
       {"ed_std_res_isa", &kXp, true, true, false, true},
-      {"ed_std_sc", &kServer2003, true, true, true, false},      // workstations only
+      {"ed_std_sc", &kServer2003, true, true, true, false},  // workstations only
       {"ed_std_lng_1033", &kXp, true, true, true, true},
       {"ed_std_lng_1031", &kXp, true, true, true, false},
       {"ed_std_lng_1031", &kXp, false, true, true, true},
   };
   for (const AllowedCase& c : cases)
-    EXPECT_EQ(product.IsComponentAllowed(C(c.component), c.language, c.platform, c.server, *c.system),
-              c.allowed)
+    EXPECT_EQ(
+        product.IsComponentAllowed(C(c.component), c.language, c.platform, c.server, *c.system),
+        c.allowed)
         << c.component;
   product.m_excluded.Set(C("ed_std_core"));
   EXPECT_FALSE(product.IsComponentAllowed(C("ed_std_core"), false, false, false, kXp));
@@ -115,7 +119,8 @@ TEST(ComponentRules, SelectingBringsInWhatIsRequiredAndAllowed) {
   BitSet onXp(kComponentCount), on98(kComponentCount);
   product.SelectComponent(onXp, C("ed_std_res_std"), kXp);
   product.SelectComponent(on98, C("ed_std_res_std"), kWin98);
-  for (const char* name : {"ed_std_res_std", "ed_std_res", "ed_std_engine", "ed_std_core", "ed_std_drv_mon"}) {
+  for (const char* name :
+       {"ed_std_res_std", "ed_std_res", "ed_std_engine", "ed_std_core", "ed_std_drv_mon"}) {
     EXPECT_TRUE(onXp.Test(C(name))) << name;
     EXPECT_TRUE(on98.Test(C(name))) << name;
   }
