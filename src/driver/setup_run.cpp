@@ -20,7 +20,7 @@
 #include "os/system.h"
 #include "pkg/signature.h"
 #include "product/package_files.h"
-#include "settings/build_info.h"
+#include "build_info/build_info.h"
 #include "settings/messages.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"

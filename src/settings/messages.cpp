@@ -7,7 +7,7 @@
 #include "os/socket.h"
 #include "os/system.h"
 #include "os/text.h"
-#include "settings/build_info.h"
+#include "build_info/build_info.h"
 #include "settings/settings_record.h"
 
 namespace {

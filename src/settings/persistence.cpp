@@ -10,7 +10,7 @@
 #include "os/registry.h"
 #include "os/text.h"
 #include "os/system.h"
-#include "settings/build_info.h"
+#include "build_info/build_info.h"
 #include "settings/password_form.h"
 #include "settings/settings_record.h"
 #include "winops/disk.h"
@@ -117,6 +117,8 @@ void SGW32::LoadSettings() {
   m_strFailSafeServer = IniText(setupIni, "DownloadSettings", "FailSafeServer", VORDA_FAILSAFE_URL);
   m_strGuid = IniText(setupIni, "Common", "GUID", m_strGuid);
   LoadDownloadSettings("Common", setupIni);
+  LoadGroups("Groups", setupIni);
+  LoadInstalledParts(setupIni);
   m_dwLastCheckTime = static_cast<std::uint32_t>(IniInt(setupIni, "Info", "LastCheckTime", 0));
   LoadLogOptions();
 }
@@ -144,6 +146,7 @@ void SGW32P::LoadSettings() {
   SGW32::LoadSettings();
   m_wLanguage = static_cast<std::uint16_t>(
       IniInt(ExpandPath("%RWPATH%", "vorda4.ini"), "Languages", "Engine", m_wLanguage));
+  if (m_bAlreadyInstalled && !HasAdminIni() && m_nOldVersion != SETUP_BUILD) RunUpgradeSteps();
 }
 
 void SGW32::LoadDownloadSettings(std::string_view section, std::string_view file) {
@@ -237,6 +240,7 @@ void SGW32::LoadAdminIni() {
     m_wLanguage = static_cast<std::uint16_t>(IniInt(admin, "Languages.ini", "Engine", m_wLanguage));
   }
   LoadDownloadSettings("Common.setupini", admin);
+  LoadGroups("Groups.setupini", admin);
 }
 
 std::uint32_t SGW32::SaveAll() {
@@ -274,6 +278,8 @@ std::uint32_t SGW32::SaveSetupIni() {
   std::string ini = SetupIniPath();
   if (m_bZeroFootprint) IniWrite(ini, "Common", "ZeroFootprint", "1");
   IniWrite(ini, "DownloadSettings", "Speed", std::to_string(m_dwSpeed));
+  SaveGroups(ini);
+  SavePartVersions(ini);
   if (m_dwOperation == INST_OP_INSTALL) SaveProxySettings("Common", ini);
   IniWrite(ini, "Info", "LastCheckTime", std::to_string(m_dwLastCheckTime));
   if (m_dwOperation == INST_OP_UPDATE_GET_PACKAGES && m_bOperationDidSomething)

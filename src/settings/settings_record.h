@@ -9,6 +9,10 @@
 
 #include "os/system.h"
 
+class BitSet;
+class Product;
+struct ProductContext;
+
 // Operation codes.
 inline constexpr std::uint32_t INST_OP_UNKNOWN = 0;
 inline constexpr std::uint32_t INST_OP_VERSION = 1;
@@ -103,6 +107,10 @@ class SG {
                                    std::uint16_t language = 0) const = 0;
 
   virtual void CheckIfInstalled();
+  // Called by the component selection for every component it touches.
+  virtual void AdjustComponentFlags(Product& product, std::uint32_t component);
+  // The edition's rule applied after every deselection.
+  virtual void ApplyEditionRule(BitSet& components);
   virtual void LoadSettings() = 0;
   [[nodiscard]] virtual std::uint32_t SaveAll() = 0;
 
@@ -176,6 +184,16 @@ class SGW32 : public SG {
   [[nodiscard]] std::uint32_t SaveAll() override;
   virtual std::uint32_t SaveRegistry();
   virtual std::uint32_t SaveSetupIni();
+  // The full packages of the set, the part descriptions, the product
+  // description and "servers.def" into admin.ini's "Packages".
+  virtual void WritePackageList(const BitSet& packages);
+  // A language component of the set that the component tests allow.
+  virtual bool AnyLanguageComponentSelected(const BitSet& components) const;
+
+  // What the product model needs to know of this run.
+  ProductContext ProductEnvironment() const;
+  // The selection kept in an ini section ("Group1", "Group2", ...).
+  void LoadGroups(std::string_view section, std::string_view file);
 
   void LoadDownloadSettings(std::string_view section, std::string_view file);
   void LoadProxySettings(std::string_view section, std::string_view file = {});
@@ -227,6 +245,9 @@ class SGW32 : public SG {
  private:
   void ReadIsaFolder();
   void LoadLogOptions();
+  void LoadInstalledParts(std::string_view setupIni);
+  void SaveGroups(std::string_view setupIni);
+  void SavePartVersions(std::string_view setupIni);
   std::string ProxyIniPath(std::string_view file) const;
   std::string ProgramFilesFolder() const;
   std::string ProgramFilesRegistryValue() const;
@@ -241,8 +262,13 @@ class SGW32P : public SGW32 {
   SGW32P();
   void NormalizeLanguage() override;
   void CheckIfInstalled() override;
+  void AdjustComponentFlags(Product& product, std::uint32_t component) override;
+  void ApplyEditionRule(BitSet& components) override;
   void LoadSettings() override;
   [[nodiscard]] std::uint32_t SaveAll() override;
+
+ private:
+  void RunUpgradeSteps();
 };
 
 // The language id of setup's user interface for a user's default language.

@@ -88,7 +88,13 @@ bool SignDigest(const DsaKey& key, const std::uint8_t* digest, std::size_t diges
   gcry_error_t result =
       gcry_sexp_build(&skey.value, nullptr, "(private-key (dsa (p %m) (q %m) (g %m) (y %m) (x %m)))",
                       p.value, q.value, g.value, y.value, x.value);
-  if (!result)
+  // For an MD5 digest k comes from RFC 6979: the same file always gets the
+  // same signature (mirrors rebuild byte for byte), and no entropy is drawn
+  // for each of the hundreds of signatures of a mirror.
+  if (!result && digestLength == 16)
+    result = gcry_sexp_build(&data.value, nullptr, "(data (flags rfc6979) (hash md5 %b))",
+                             static_cast<int>(digestLength), digest);
+  else if (!result)
     result = gcry_sexp_build(&data.value, nullptr, "(data (flags raw) (value %m))", h.value);
   if (!result) result = gcry_pk_sign(&sig.value, data.value, skey.value);
   if (result) {

@@ -17,6 +17,7 @@
 #include "pkg/md5.h"
 #include "pkg/memory_stream.h"
 #include "pkg/signature.h"
+#include "product_commands.h"
 
 namespace {
 
@@ -47,7 +48,14 @@ const char kUsage[] =
     "  collapse EXPANDED FINAL\n"
     "      turn the expanded form back into final bytes\n"
     "  dump FILE [--key PUBLIC] [--prefix P]\n"
-    "      print header fields, block kind, signed length, signature and verdict\n";
+    "      print header fields, block kind, signed length, signature and verdict\n"
+    "  product-files VERSION OUT_DIR [--product DIR]\n"
+    "      write the files of version VERSION of the product, and filetable.txt\n"
+    "  mirror OUT_DIR --versions N[,N...] --key PRIVATE [--product DIR] [--forbid BUILD,...]\n"
+    "      write everything a mirror serves for these versions (the last is current):\n"
+    "      full and diff packages, descriptions, server definitions, additional files,\n"
+    "      stamps; --forbid lists setup builds the product description forbids\n"
+    "  (--product defaults to the repository's product definition)\n";
 
 struct Arguments {
   std::vector<std::string> positional;
@@ -328,6 +336,9 @@ int Dump(const Arguments& args) {
   return verdict ? 1 : 0;
 }
 
+int ProductFiles(const Arguments& args) { return vpumake::ProductFilesCommand(args.positional, args.options); }
+int Mirror(const Arguments& args) { return vpumake::MirrorCommand(args.positional, args.options); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +364,8 @@ int main(int argc, char** argv) {
       {"expand", {}, Expand},
       {"collapse", {}, Collapse},
       {"dump", {"key", "prefix"}, Dump},
+      {"product-files", {"product"}, ProductFiles},
+      {"mirror", {"versions", "key", "product", "forbid"}, Mirror},
   };
   for (const Command& entry : kCommands) {
     if (command != entry.name) continue;

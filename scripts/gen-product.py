@@ -1,0 +1,505 @@
+#!/usr/bin/env python3
+"""The product definition (product/*.txt) turned into what setup builds in:
+
+    gen-product.py DIR VERSION --tables OUT.cpp     the package list, the component
+                                                    table, the file table, the index lists
+    gen-product.py DIR VERSION --build-info OUT.h   SETUP_BUILD and the edition code
+    gen-product.py DIR VERSION --check              the consistency check alone
+
+VERSION is the product version the setup program is built for. The sizes,
+digests, offsets, times and file versions of the file table are those of the
+files that `vpumake product-files VERSION` writes: both make the contents
+with the same rule (file_content below and tools/vpumake/product_content.cpp).
+
+A row that does not fit ends the run with "FILE:LINE: what is wrong"."""
+
+import hashlib
+import os
+import re
+import sys
+
+PACKAGE_COUNT = 77
+COMPONENT_COUNT = 84
+FILE_COUNT = 1054
+
+PART_TYPES = {"program": 0, "vps": 1, "news": 2, "setup": 3, "npd": 4}
+PART_PREFIXES = {"program": "prg_", "vps": "vps", "news": "news", "setup": "setup"}
+# Rows of the package list whose part (and for some, name) the program relies on.
+FIXED_ROWS = {0: ("setup", None), 1: ("setup", None), 72: ("vps", "vps"), 73: ("vps", "vpsm"),
+              74: ("news", "news405"), 75: ("news", "news409"), 76: ("npd", None)}
+LANGUAGES = {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1035, 1036, 1038, 1040, 1041,
+             1042, 1043, 1044, 1045, 1046, 1048, 1049, 1050, 1051, 1053, 1055, 1060, 1071, 1086,
+             2052, 2070, 2074, 3082}
+COMPONENT_FLAGS = {"TYPICAL": 0x04, "MINIMAL": 0x08, "CUSTOM": 0x10, "W9X": 0x10000,
+                   "NT": 0x20000, "XP": 0x40000, "WKS": 0x800000, "SRV": 0x1000000,
+                   "NOSAVE": 0x10000000}
+CHANGE_GROWTH = 64   # bytes a file grows with each change
+BLOCK_SIZE = 1024    # the unit in which a change rewrites a file
+ALPHABET = b" etaoinshrdlucmf"
+PAIRS = [bytes([ALPHABET[b & 15], ALPHABET[b >> 4]]) for b in range(256)]
+
+
+class DefinitionError(Exception):
+    pass
+
+
+class Row:
+    def __init__(self, path, line, fields):
+        self.path, self.line, self.fields = path, line, fields
+
+    def fail(self, message):
+        raise DefinitionError(f"{self.path}:{self.line}: {message}")
+
+
+def read_rows(folder, name, columns):
+    """The rows of one file: blank lines and '#' comments dropped, fields split
+    at white space; each row must have `columns` fields."""
+    path = os.path.join(folder, name)
+    rows = []
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise DefinitionError(f"{path}: cannot read ({e.strerror})")
+    except UnicodeDecodeError:
+        raise DefinitionError(f"{path}: not ASCII text")
+    for number, text in enumerate(lines, 1):
+        text = text.split("#", 1)[0].strip() if not text.lstrip().startswith("#") else ""
+        if not text:
+            continue
+        row = Row(path, number, text.split())
+        if len(row.fields) != columns:
+            row.fail(f"{len(row.fields)} fields, expected {columns}")
+        rows.append(row)
+    return rows
+
+
+def number(row, text, what, low=0, high=0xFFFFFFFF):
+    try:
+        value = int(text, 0)
+    except ValueError:
+        row.fail(f"{what} '{text}' is not a number")
+    if not low <= value <= high:
+        row.fail(f"{what} {value} is out of range {low}..{high}")
+    return value
+
+
+def name_list(text):
+    return [] if text == "-" else text.split(",")
+
+
+class Definition:
+    def __init__(self, folder):
+        self.folder = folder
+        self.read_product()
+        self.read_versions()
+        self.read_packages()
+        self.read_components()
+        self.read_files()
+        self.read_servers()
+        self.read_addfiles()
+
+    def read_product(self):
+        self.edition = None
+        self.part_names = {}
+        path = os.path.join(self.folder, "product.txt")
+        for row in self._product_rows():
+            if row.fields[0] == "edition" and len(row.fields) == 2:
+                if not re.fullmatch(r"[a-z0-9_]+", row.fields[1]):
+                    row.fail(f"edition code '{row.fields[1]}' must be lower-case letters, digits, '_'")
+                self.edition = row.fields[1]
+            elif row.fields[0] == "part" and len(row.fields) == 3:
+                kind, name = row.fields[1], row.fields[2]
+                if kind not in PART_PREFIXES:
+                    row.fail(f"unknown part type '{kind}'")
+                if kind in self.part_names:
+                    row.fail(f"part '{kind}' named twice")
+                if not name.lower().startswith(PART_PREFIXES[kind]) or "-" in name:
+                    row.fail(f"part name '{name}' must begin with '{PART_PREFIXES[kind]}' and have no '-'")
+                self.part_names[kind] = name
+            else:
+                row.fail("expected 'edition CODE' or 'part TYPE NAME'")
+        if not self.edition:
+            raise DefinitionError(f"{path}: no edition")
+        for kind in PART_PREFIXES:
+            if kind not in self.part_names:
+                raise DefinitionError(f"{path}: no name for the part '{kind}'")
+
+    def _product_rows(self):
+        path = os.path.join(self.folder, "product.txt")
+        try:
+            with open(path, encoding="ascii") as f:
+                lines = f.read().splitlines()
+        except OSError as e:
+            raise DefinitionError(f"{path}: cannot read ({e.strerror})")
+        for number_, text in enumerate(lines, 1):
+            text = text.split("#", 1)[0].strip()
+            if text:
+                yield Row(path, number_, text.split())
+
+    def read_versions(self):
+        self.versions = []
+        for row in read_rows(self.folder, "versions.txt", 7):
+            f = row.fields
+            v = {"row": row, "version": number(row, f[0], "version", 1, 1000),
+                 "setup": number(row, f[1], "setup build", 1, 0x7FFFFFFF),
+                 "program": number(row, f[2], "program version", 1, 0x7FFFFFFF),
+                 "vps": number(row, f[3], "vps version"), "vpsbase": number(row, f[4], "vps base version"),
+                 "news": number(row, f[5], "news version"), "time": number(row, f[6], "time", 1)}
+            if v["version"] != len(self.versions) + 1:
+                row.fail(f"version {v['version']} out of order: versions run 1, 2, ... without gaps")
+            if self.versions:
+                last = self.versions[-1]
+                for key in ("setup", "program", "vps", "time"):
+                    if v[key] <= last[key]:
+                        row.fail(f"{key} {v[key]:#x} is not above that of version {last['version']}")
+                for key in ("vpsbase", "news"):
+                    if v[key] < last[key]:
+                        row.fail(f"{key} {v[key]:#x} is below that of version {last['version']}")
+            self.versions.append(v)
+        if not self.versions:
+            raise DefinitionError(f"{os.path.join(self.folder, 'versions.txt')}: no version")
+
+    def read_packages(self):
+        self.packages = []
+        names = {}
+        for row in read_rows(self.folder, "packages.txt", 3):
+            index = number(row, row.fields[0], "row", 0, PACKAGE_COUNT - 1)
+            name, part = row.fields[1], row.fields[2]
+            if index != len(self.packages):
+                row.fail(f"row {index} out of order, expected {len(self.packages)}")
+            if not re.fullmatch(r"[A-Za-z0-9_]+", name):
+                row.fail(f"package name '{name}': letters, digits and '_' only")
+            if name.lower() in names:
+                row.fail(f"package '{name}' already in row {names[name.lower()]}")
+            if part not in PART_TYPES:
+                row.fail(f"unknown part '{part}'")
+            fixed = FIXED_ROWS.get(index, ("program", None))
+            if part != fixed[0] or (fixed[1] and name != fixed[1]):
+                want = f"'{fixed[1]}' of part '{fixed[0]}'" if fixed[1] else f"of part '{fixed[0]}'"
+                row.fail(f"row {index} must be a package {want}")
+            names[name.lower()] = index
+            self.packages.append({"row": row, "name": name, "part": part, "files": []})
+        if len(self.packages) != PACKAGE_COUNT:
+            raise DefinitionError(f"{os.path.join(self.folder, 'packages.txt')}: "
+                                  f"{len(self.packages)} rows, expected {PACKAGE_COUNT}")
+        self.package_index = names
+
+    def read_components(self):
+        self.components = []
+        names = {}
+        for row in read_rows(self.folder, "components.txt", 6):
+            index = number(row, row.fields[0], "row", 0, COMPONENT_COUNT - 1)
+            name = row.fields[1]
+            if index != len(self.components):
+                row.fail(f"row {index} out of order, expected {len(self.components)}")
+            if name.lower() in names:
+                row.fail(f"component '{name}' already in row {names[name.lower()]}")
+            language = number(row, row.fields[2], "language", 0, 0xFFFF)
+            if language and language not in LANGUAGES:
+                row.fail(f"language {language} is not one setup has texts in")
+            flags = 0
+            for piece in row.fields[5].split("|"):
+                if piece in COMPONENT_FLAGS:
+                    flags |= COMPONENT_FLAGS[piece]
+                elif piece.lower().startswith("0x"):
+                    flags |= number(row, piece, "flag")
+                else:
+                    row.fail(f"unknown flag '{piece}'")
+            names[name.lower()] = index
+            self.components.append({"row": row, "name": name, "language": language, "flags": flags,
+                                    "requires": name_list(row.fields[3]),
+                                    "conflicts": name_list(row.fields[4]), "files": []})
+        if len(self.components) != COMPONENT_COUNT:
+            raise DefinitionError(f"{os.path.join(self.folder, 'components.txt')}: "
+                                  f"{len(self.components)} rows, expected {COMPONENT_COUNT}")
+        for c in self.components:
+            for key in ("requires", "conflicts"):
+                resolved = []
+                for other in c[key]:
+                    if other.lower() not in names:
+                        c["row"].fail(f"{key} names the unknown component '{other}'")
+                    if names[other.lower()] == names[c["name"].lower()]:
+                        c["row"].fail(f"{key} names the component itself")
+                    resolved.append(names[other.lower()])
+                c[key] = resolved
+        for c in self.components:
+            c["dependents"] = [i for i, d in enumerate(self.components)
+                               if names[c["name"].lower()] in d["requires"]]
+        self.check_requires_cycles()
+        self.component_index = names
+
+    def check_requires_cycles(self):
+        # Selecting a component selects what it requires, recursively: a cycle
+        # would never end.
+        state = [0] * len(self.components)
+
+        def visit(i, path):
+            if state[i] == 1:
+                loop = " -> ".join(self.components[j]["name"] for j in path[path.index(i):] + [i])
+                self.components[i]["row"].fail(f"requires form a cycle: {loop}")
+            if state[i] == 2:
+                return
+            state[i] = 1
+            for r in self.components[i]["requires"]:
+                visit(r, path + [i])
+            state[i] = 2
+
+        for i in range(len(self.components)):
+            visit(i, [])
+
+    def read_files(self):
+        self.files = []
+        seen = {}
+        last_package = -1
+        done_packages = set()
+        for row in read_rows(self.folder, "files.txt", 8):
+            f = row.fields
+            package, component, folder, name = f[0], f[1], f[2], f[3]
+            if package.lower() not in self.package_index:
+                row.fail(f"unknown package '{package}'")
+            p = self.package_index[package.lower()]
+            if self.packages[p]["part"] != "program":
+                row.fail(f"package '{package}' is not a program package; only those hold files")
+            if p != last_package:
+                if p in done_packages:
+                    row.fail(f"the files of package '{package}' must be consecutive rows")
+                done_packages.add(last_package)
+                last_package = p
+            if component.lower() not in self.component_index:
+                row.fail(f"unknown component '{component}'")
+            if not re.fullmatch(r"%[A-Za-z0-9]+%(\\[^\\\s]+)*\\", folder):
+                row.fail(f"folder '{folder}' must be a path macro and end with a backslash")
+            if not re.fullmatch(r"[^\\/:*?\"<>|\s]+", name):
+                row.fail(f"file name '{name}' is not a plain file name")
+            key = (folder + name).lower()
+            if key in seen:
+                row.fail(f"{folder}{name} is already row {seen[key]} of the file table")
+            seen[key] = len(self.files)
+            size = number(row, f[4], "size", 1, 1 << 24)
+            if f[5] not in ("yes", "no"):
+                row.fail(f"ver must be yes or no, not '{f[5]}'")
+            flags = number(row, f[6], "flags")
+            changes = []
+            if f[7] != "-":
+                for piece in f[7].split(","):
+                    c = number(row, piece, "change", 2, len(self.versions))
+                    if changes and c <= changes[-1]:
+                        row.fail("changes must be listed in ascending order")
+                    changes.append(c)
+            index = len(self.files)
+            self.files.append({"row": row, "package": p, "component": self.component_index[component.lower()],
+                               "folder": folder, "name": name, "size": size, "versioned": f[5] == "yes",
+                               "flags": flags, "changes": changes})
+            self.packages[p]["files"].append(index)
+            self.components[self.files[-1]["component"]]["files"].append(index)
+        if len(self.files) != FILE_COUNT:
+            raise DefinitionError(f"{os.path.join(self.folder, 'files.txt')}: "
+                                  f"{len(self.files)} rows, expected {FILE_COUNT}")
+        for p in self.packages:
+            if p["part"] == "program" and not p["files"]:
+                p["row"].fail(f"program package '{p['name']}' has no files in files.txt")
+
+    def read_servers(self):
+        self.servers = []
+        names = set()
+        for row in read_rows(self.folder, "servers.txt", 8):
+            kind, name = row.fields[0], row.fields[1]
+            if kind not in ("main", "mirror"):
+                row.fail(f"kind must be main or mirror, not '{kind}'")
+            if (kind, name) in names:
+                row.fail(f"server '{name}' of kind {kind} listed twice")
+            names.add((kind, name))
+            number(row, row.fields[2], "weight", 0, 500)
+            if not row.fields[4].startswith("http://"):
+                row.fail(f"url '{row.fields[4]}' must begin with http://")
+            self.servers.append(row)
+        if not any(r.fields[0] == "main" for r in self.servers):
+            raise DefinitionError(f"{os.path.join(self.folder, 'servers.txt')}: no main server")
+
+    def read_addfiles(self):
+        self.addfiles = []
+        for row in read_rows(self.folder, "addfiles.txt", 4):
+            if not re.fullmatch(r"[A-Za-z0-9_]+", row.fields[0]):
+                row.fail(f"folder '{row.fields[0]}': letters, digits and '_' only")
+            if not re.fullmatch(r"[A-Za-z0-9_.]+", row.fields[1]):
+                row.fail(f"file name '{row.fields[1]}' is not a plain file name")
+            number(row, row.fields[2], "size", 1, 1 << 24)
+            self.addfiles.append(row)
+
+
+# --- the contents of one product version, as vpumake makes them --------------
+
+def text_stream(seed, size):
+    """`size` bytes of text-like filler: MD5 in counter mode, each digest byte
+    written as two characters of a 16-character alphabet."""
+    out = bytearray()
+    k = 0
+    while len(out) < size:
+        digest = hashlib.md5(f"{seed}#{k}".encode("ascii")).digest()
+        out += b"".join(PAIRS[b] for b in digest)
+        k += 1
+    return bytes(out[:size])
+
+
+def file_content(folder, name, size, changes, version):
+    """A file of the product in a version: it grows by CHANGE_GROWTH bytes with
+    each change, and a change in version c rewrites the first block and every
+    block i with i % 4 == c % 4."""
+    upto = [c for c in changes if c <= version]
+    length = size + CHANGE_GROWTH * len(upto)
+    out = bytearray()
+    block = 0
+    while len(out) < length:
+        generation = max([0] + [c for c in upto if block == 0 or block % 4 == c % 4])
+        out += text_stream(f"{folder}{name}|{generation}|{block}", min(BLOCK_SIZE, length - len(out)))
+        block += 1
+    return bytes(out)
+
+
+def last_change(changes, version):
+    return max([1] + [c for c in changes if c <= version])
+
+
+def version_model(d, version):
+    """File table and package list of one product version."""
+    if not 1 <= version <= len(d.versions):
+        raise DefinitionError(f"{os.path.join(d.folder, 'versions.txt')}: no version {version}")
+    v = d.versions[version - 1]
+    files = []
+    for f in d.files:
+        content = file_content(f["folder"], f["name"], f["size"], f["changes"], version)
+        changed = d.versions[last_change(f["changes"], version) - 1]
+        files.append({"size": len(content), "md5": hashlib.md5(content).digest(),
+                      "time": changed["time"],
+                      "high": 0x00040008 if f["versioned"] else 0,
+                      "low": (changed["program"] << 16) & 0xFFFFFFFF if f["versioned"] else 0})
+    packages = []
+    for p in d.packages:
+        first = p["files"][0] if p["files"] else 0
+        offset = 0
+        for i in p["files"]:
+            files[i]["offset"] = offset
+            offset += files[i]["size"]
+        if p["part"] == "program":
+            newest = max(last_change(d.files[i]["changes"], version) for i in p["files"])
+            pv = d.versions[newest - 1]["program"]
+        elif p["part"] == "setup":
+            pv = v["setup"]
+        elif p["name"] == "vps":
+            pv = v["vpsbase"]
+        elif p["name"] == "vpsm":
+            pv = v["vps"]
+        elif p["part"] == "news":
+            pv = v["news"]
+        else:
+            pv = 0
+        packages.append({"version": pv, "first": first, "count": len(p["files"])})
+    return files, packages
+
+
+# --- output --------------------------------------------------------------------
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def write_if_changed(path, text):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    try:
+        with open(path, encoding="ascii") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path + ".tmp", "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def tables_source(d, version):
+    files, packages = version_model(d, version)
+    out = [f"// Generated by scripts/gen-product.py from the product definition, version {version};",
+           "// do not edit.", '#include "product/product_tables.h"', "", "namespace {", ""]
+    out.append("const PackageEntry kPackages[kPackageCount] = {")
+    for p, m in zip(d.packages, packages):
+        out.append(f"    {{{c_string(p['name'])}, 0x{m['version']:X}, {m['first']}, {m['count']}}},")
+    out += ["};", ""]
+    lists = {"files": [], "requires": [], "conflicts": [], "dependents": []}
+    rows = []
+    for c in d.components:
+        firsts = []
+        for key in ("files", "requires", "conflicts", "dependents"):
+            firsts.append((len(lists[key]), len(c[key])))
+            lists[key] += c[key]
+        rows.append(f"    {{{c_string(c['name'])}, 0x{c['flags']:08X}, {c['language']}, "
+                    + ", ".join(f"{a}, {n}" for a, n in firsts) + "},")
+    out.append("const ComponentEntry kComponents[kComponentCount] = {")
+    out += rows
+    out += ["};", ""]
+    for key, const in (("files", "kComponentFiles"), ("requires", "kRequires"),
+                       ("conflicts", "kConflicts"), ("dependents", "kDependents")):
+        values = lists[key] or [0]
+        out.append(f"const std::uint32_t {const}[] = {{")
+        for i in range(0, len(values), 16):
+            out.append("    " + ", ".join(str(x) for x in values[i:i + 16]) + ",")
+        out += ["};", ""]
+    out.append("const FileEntry kFiles[kFileCount] = {")
+    for f, m in zip(d.files, files):
+        md5 = ", ".join(f"0x{b:02X}" for b in m["md5"])
+        out.append(f"    {{{c_string(f['folder'])}, {c_string(f['name'])}, {m['offset']}, {m['size']}, "
+                   f"0x{m['high']:08X}, 0x{m['low']:08X}, {m['time']}, {{{md5}}}, 0x{f['flags']:02X}}},")
+    out += ["};", "", "}  // namespace", ""]
+    counts = {key: len(lists[key]) for key in lists}
+    out += ["std::span<const PackageEntry> PackageTable() { return kPackages; }",
+            "std::span<const ComponentEntry> ComponentTable() { return kComponents; }",
+            "std::span<const FileEntry> FileTable() { return kFiles; }",
+            f"std::span<const std::uint32_t> ComponentFileList() {{ return {{kComponentFiles, {counts['files']}}}; }}",
+            f"std::span<const std::uint32_t> RequiresList() {{ return {{kRequires, {counts['requires']}}}; }}",
+            f"std::span<const std::uint32_t> ConflictsList() {{ return {{kConflicts, {counts['conflicts']}}}; }}",
+            f"std::span<const std::uint32_t> DependentsList() {{ return {{kDependents, {counts['dependents']}}}; }}",
+            ""]
+    return "\n".join(out)
+
+
+def build_info_header(d, version):
+    if not 1 <= version <= len(d.versions):
+        raise DefinitionError(f"{os.path.join(d.folder, 'versions.txt')}: no version {version}")
+    v = d.versions[version - 1]
+    return "\n".join([
+        f"// Facts of this build of setup, from the product definition (version {version}).",
+        "// Generated by scripts/gen-product.py; do not edit.",
+        "#pragma once", "", "#include <cstdint>", "",
+        "// The build number of this setup program: the version of the \"setup\" part it",
+        "// is, and the lowest version accepted for the \"program\" and \"setup\" parts.",
+        f"inline constexpr std::int32_t SETUP_BUILD = {v['setup']};",
+        "// The product edition this setup installs.",
+        f"inline constexpr const char* kEditionCode = {c_string(d.edition)};",
+        f"// \"setup_{d.edition}\": the name this program reports itself with.",
+        f"inline constexpr const char* kSetupName = {c_string('setup_' + d.edition)};",
+        "// The version of the product definition this setup was built for.",
+        f"inline constexpr std::uint32_t kBuiltProductVersion = {version};", ""])
+
+
+def main(argv):
+    if len(argv) < 3 or argv[2] not in ("--tables", "--build-info", "--check") or \
+            len(argv) != (3 if argv[2] == "--check" else 4):
+        sys.exit(__doc__)
+    folder, version_text, mode = argv[0], argv[1], argv[2]
+    try:
+        version = int(version_text)
+        d = Definition(folder)
+        if mode == "--check":
+            version_model(d, version)
+        elif mode == "--tables":
+            write_if_changed(argv[3], tables_source(d, version))
+        else:
+            write_if_changed(argv[3], build_info_header(d, version))
+    except DefinitionError as e:
+        sys.exit(f"product definition: {e}")
+    except ValueError:
+        sys.exit(f"product definition: version '{version_text}' is not a number")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

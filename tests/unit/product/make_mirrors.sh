@@ -1,0 +1,12 @@
+#!/bin/sh
+# The mirrors the mirror test reads, made by the built vpumake:
+#   make_mirrors.sh VPUMAKE KEY OUT_DIR [RUNNER]   (RUNNER runs a Windows build)
+set -eu
+vpumake=$1
+key=$2
+out=$3
+runner=${4:-}
+rm -rf "$out"
+mkdir -p "$out"
+$runner "$vpumake" mirror "$out/mirror-1-3" --versions 1,2,3 --key "$key"
+$runner "$vpumake" mirror "$out/mirror-2-3" --versions 2,3 --key "$key" --forbid 1290,1291

@@ -1,0 +1,35 @@
+// Everything a mirror serves for a run of product versions (the last is the
+// current one), and the files of one product version as installed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "key_file.h"
+#include "product_definition.h"
+
+namespace vpumake {
+
+struct MirrorOptions {
+  std::vector<std::uint32_t> versions;   // ascending; the last is current
+  std::vector<std::uint32_t> forbidden;  // setup builds the product description forbids
+  std::string outDir;
+};
+
+struct MirrorSummary {
+  std::size_t fullPackages = 0, diffPackages = 0, descriptions = 0, otherFiles = 0;
+  std::uint64_t bytes = 0;
+};
+
+bool BuildMirror(const ProductDefinition& definition, const DsaKey& key,
+                 const MirrorOptions& options, MirrorSummary* summary, std::string* error);
+
+// The files of a product version below `outDir`: each program file at its
+// folder macro without the percent signs ("ROPATH/German/help.chm"), the
+// single-file parts in "parts/", and "filetable.txt" with one line per row
+// of the file table as setup builds it in.
+bool WriteProductFiles(const ProductDefinition& definition, std::uint32_t version,
+                       const std::string& outDir, std::size_t* written, std::string* error);
+
+}  // namespace vpumake
