@@ -13,6 +13,7 @@
 #include "os/ini.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "product/product.h"
 #include "settings/messages.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
@@ -87,6 +88,12 @@ void UpdateRebootSignal(SGW32P& sg) {
   LogMessage(kLogVrb, kLogFile, "NeedReboot=false");
 }
 
+void ClearRebootSignal(SGW32P& sg) {
+  std::string signal = RebootSignalPath(sg);
+  if (!sg.m_bNeedReboot && !IsPending(signal, true) && os::PathExists(signal))
+    (void)RemoveFile(signal, true, true, false);
+}
+
 std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limiter,
                              std::uint32_t result) {
   std::uint32_t operation = sg.m_dwOperation;
@@ -116,12 +123,11 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   else
     os::WriteProfileString(setupIni, "UpdateSummary", "LastError", std::nullopt);
   // E9
-  std::string signal = RebootSignalPath(sg);
   if (sg.m_dwDldSrc == DLDSRC_SFX && operation == INST_OP_INSTALL && sg.m_bNeedReboot && sg.m_bRebootAllowed &&
       !sg.m_strTempFolder.empty()) {
     (void)RemoveTree(sg.m_strTempFolder, "*.*", true, true);
-  } else if (!sg.m_bNeedReboot && !IsPending(signal, true) && os::PathExists(signal)) {
-    (void)RemoveFile(signal, true, true, false);
+  } else {
+    ClearRebootSignal(sg);
   }
   // E10: the staged copies of the self-update survive every run but an uninstall.
   std::vector<std::string> exempt;
@@ -131,8 +137,10 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   // E11, E12
   LogMessage(kLogMin, kLogGeneral, "Return code: 0x%08X [%s]", result, ReturnCodeText(result).c_str());
   TheLog().LogStopped();
-  // E13
-  if (operation != INST_OP_UNINSTALL && (!sg.m_bNoLog || IsError(result))) WriteLogFiles(sg, result);
+  // E13: a run that finds a new program version always leaves its log.
+  const PartInfo* program = TheProduct().Part(0);
+  bool newProgram = program && program->m_nAvailableVersion > 0 && program->m_nAvailableVersion != sg.m_nOldVersion;
+  if (operation != INST_OP_UNINSTALL && (!sg.m_bNoLog || IsError(result) || newProgram)) WriteLogFiles(sg, result);
   // E15
   if (sg.m_bSpawnForDeleter) SpawnDeleter(sg);
   // E16: a finished run, for the product's other components; nothing of it in

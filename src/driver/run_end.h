@@ -16,6 +16,9 @@ std::string RebootSignalPath(const SGW32P& settings);
 // The reboot signal of the end of a run: created and scheduled for deletion
 // at the restart when one is needed, an old one removed otherwise.
 void UpdateRebootSignal(SGW32P& settings);
+// Without a restart needed, a signal that is not waiting for a restart's
+// deletion goes.
+void ClearRebootSignal(SGW32P& settings);
 
 class RunEnd {
  public:

@@ -19,7 +19,9 @@
 #include "os/socket.h"
 #include "os/system.h"
 #include "pkg/signature.h"
+#include "product/availability.h"
 #include "product/package_files.h"
+#include "product/product.h"
 #include "build_info/build_info.h"
 #include "settings/messages.h"
 #include "settings/result_codes.h"
@@ -179,10 +181,18 @@ std::uint32_t SetupRun::CopySetupPackage() {
   return result;
 }
 
+// Components a local source cannot install stay out of every selection.
+void ExcludeUnavailable(const SGW32P& sg) {
+  if (sg.m_dwDldSrc == DLDSRC_SFX)
+    ExcludeUnavailableComponents(TheProduct(), sg.ExpandPath("%TEMP%"), sg.ExpandPath("%SETUPPATH%"));
+}
+
 // Step 16.
 bool SetupRun::InstalledProduct() {
+  TheProduct().m_selection.ClearAll();
   m_sg.LoadSettings();
   m_sg.LoadAdminIni();
+  ExcludeUnavailable(m_sg);
   ParseOptionSwitches(m_sg, m_args);
   m_sg.ReadInstalledVersion();
   m_sg.NormalizeLanguage();
@@ -237,6 +247,7 @@ bool SetupRun::InstalledOperations() {
 // Step 18.
 bool SetupRun::NotInstalledProduct() {
   m_sg.LoadAdminIni();
+  ExcludeUnavailable(m_sg);
   ParseOptionSwitches(m_sg, m_args);
   m_dwResult = m_process.PreChecks();
   if (m_dwResult != 0) return false;
@@ -261,6 +272,10 @@ bool SetupRun::CommonPart() {
   }
   if (!SelectSource()) return false;
   if (!m_sg.m_bAlreadyInstalled) {
+    // The side pictures of the pages show the edition the selection installs.
+    bool selected = TheProduct().m_selection.Test(1);
+    m_sg.m_dwPageHeaderId = selected ? 24005 : 24002;
+    m_sg.m_dwPageSideId = selected ? 24006 : 24003;
     // Only an installation can start on a computer without the product.
     if (operation != INST_OP_INSTALL && operation != 10) {
       m_dwResult = kResultNotAvailable;
