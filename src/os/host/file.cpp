@@ -411,33 +411,6 @@ Error File::GetTimes(std::uint64_t* creation, std::uint64_t* access, std::uint64
   return kOk;
 }
 
-bool ReadWholeFile(std::string_view path, std::string* content, Error* error) {
-  Error status;
-  File file = File::Open(path, FileAccess::kRead, FileDisposition::kOpenExisting, kShareAll, &status);
-  if (!file.IsOpen()) {
-    if (error) *error = status;
-    return false;
-  }
-  std::uint64_t size = 0;
-  file.GetSize(&size);
-  content->assign(size, '\0');
-  std::uint32_t done = 0;
-  status = file.Read(content->data(), static_cast<std::uint32_t>(size), &done);
-  content->resize(done);
-  if (error) *error = status;
-  return status == kOk;
-}
-
-Error WriteWholeFile(std::string_view path, std::string_view content) {
-  Error status;
-  File file = File::Open(path, FileAccess::kWrite, FileDisposition::kCreateAlways, kShareNone, &status);
-  if (!file.IsOpen()) return status;
-  std::uint32_t done = 0;
-  status = file.Write(content.data(), static_cast<std::uint32_t>(content.size()), &done);
-  if (status == kOk && done != content.size()) status = kErrorDiskFull;
-  return status;
-}
-
 std::uint32_t GetFileAttributes(std::string_view path, Error* error) {
   Error status;
   std::string hostPath;

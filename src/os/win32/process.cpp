@@ -55,14 +55,7 @@ Process Process::FromHandleValue(std::uint32_t value) {
 }
 
 Error Process::Wait(std::uint32_t milliseconds) const {
-  switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
-    case WAIT_OBJECT_0:
-      return kOk;
-    case WAIT_TIMEOUT:
-      return kErrorWaitTimeout;
-    default:
-      return ::GetLastError();
-  }
+  return win32::WaitForObject(AsHandle(m_handle.Get()), milliseconds);
 }
 
 Error Process::GetExitCode(std::uint32_t* code) const {

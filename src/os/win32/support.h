@@ -53,6 +53,7 @@
 #undef GetFileVersionInfo
 #undef GetFileVersionInfoSize
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,19 @@ namespace os::win32 {
 
 // A NUL-terminated copy of a view, for the A functions.
 inline std::string Z(std::string_view text) { return std::string(text); }
+
+// WaitForSingleObject as an error code: 0 once signalled, 258 on time-out.
+inline std::uint32_t WaitForObject(HANDLE handle, DWORD milliseconds) {
+  switch (::WaitForSingleObject(handle, milliseconds)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return 0;
+    case WAIT_TIMEOUT:
+      return 258;
+    default:
+      return ::GetLastError();
+  }
+}
 
 // A function of a system library looked up by name; null when missing.
 template <typename Function>

@@ -41,15 +41,7 @@ bool NamedMutex::Exists(std::string_view name) {
 }
 
 Error NamedMutex::Wait(std::uint32_t milliseconds) {
-  switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:
-      return kOk;
-    case WAIT_TIMEOUT:
-      return kErrorWaitTimeout;
-    default:
-      return ::GetLastError();
-  }
+  return win32::WaitForObject(AsHandle(m_handle.Get()), milliseconds);
 }
 
 Error NamedMutex::Release() {

@@ -46,14 +46,7 @@ Error Thread::CpuTime(std::uint64_t* time100ns) const {
 }
 
 Error Thread::Wait(std::uint32_t milliseconds) const {
-  switch (::WaitForSingleObject(AsHandle(m_handle.Get()), milliseconds)) {
-    case WAIT_OBJECT_0:
-      return kOk;
-    case WAIT_TIMEOUT:
-      return kErrorWaitTimeout;
-    default:
-      return ::GetLastError();
-  }
+  return win32::WaitForObject(AsHandle(m_handle.Get()), milliseconds);
 }
 
 Error Thread::SetCurrentAffinity(std::uint32_t mask, std::uint32_t* previous) {
