@@ -1,0 +1,234 @@
+// The new content is cut into stretches that end where a long match begins
+// (that match is taken as it is). Within a stretch every position keeps a few
+// ways of reaching it, each with its cost so far and the old-content cursor it
+// leaves; from each way a literal byte or a copy leads on. The copies tried at
+// a position are the match at the way's cursor (new bytes inserted), on its
+// diagonal (bytes replaced since the last copy) and the longest match anywhere.
+// Ways that differ only in cost are merged; so a detour for a short match far
+// away is weighed together with the move back that it costs later.
+#include "optimal_parser.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "command_writer.h"
+#include "stream_cost.h"
+
+namespace vpumake {
+namespace {
+
+constexpr int kWays = 8;                   // ways kept per position
+constexpr std::uint32_t kNiceLength = 64;  // a match this long ends the stretch
+constexpr std::int64_t kLongestStretch = 4096;
+constexpr std::uint32_t kFollowLength = 8;    // the longest match is followed while this long
+constexpr std::uint32_t kMinFarLength = 5;    // shorter ones far away rarely pay for their moves
+constexpr std::int64_t kPruneCost = 40 * 16;  // ways this far behind the best lead nowhere
+
+struct Step {
+  std::int64_t cost;     // sixteenths of a bit since the stretch began
+  std::int64_t cursor;   // old-content cursor after the step
+  std::uint32_t run;     // literals since the last copy
+  std::int32_t prev;     // the step before, -1 at the start of the stretch
+  std::int64_t from;     // copy source, -1 for a literal
+  std::uint32_t length;  // new-content bytes the step covers
+};
+
+struct Node {
+  std::array<std::int32_t, kWays> steps;
+  int count = 0;
+};
+
+// A literal count of `run` needs one more varint byte than `run - 1`.
+bool CountGrows(std::uint32_t run) {
+  return run == 32 || run == 4096 || run == (1u << 19) || run == (1u << 26);
+}
+
+class Parser {
+ public:
+  Parser(const MatchFinder& finder, const ParseOptions& options)
+      : m_f(finder),
+        m_options(options),
+        m_writer(finder.Old(), finder.New()),
+        m_literals(finder.New(), finder.NewSize(), m_bytes, options.literalMatches),
+        m_nodes(static_cast<std::size_t>(kLongestStretch + kNiceLength + 1)) {}
+
+  bool Run(const ParseProgress& progress, Bytes* stream, DeltaStats* stats) {
+    Step first{0, 0, 0, -1, -1, 0};
+    std::int64_t i = 0;
+    while (i < m_f.NewSize()) {
+      i = Stretch(i, &first);
+      if (progress && !progress(m_writer.Position(), m_writer.Stream())) return false;
+    }
+    *stream = m_writer.Finish(stats);
+    return true;
+  }
+
+ private:
+  std::int64_t CopyCost(std::int64_t cursor, const Match& match) const {
+    std::int64_t move = match.position - cursor;
+    std::uint32_t kind = move == 0 ? 3 : move > 0 ? 1 : 2;
+    std::int64_t cost = m_bytes.Varint((match.length << 2) | kind) + m_options.copyCommandBits * 16;
+    if (move) cost += m_bytes.Varint(static_cast<std::uint32_t>(move < 0 ? -move : move));
+    return cost;
+  }
+
+  std::int32_t Push(const Step& step) {
+    m_pool.push_back(step);
+    return static_cast<std::int32_t>(m_pool.size() - 1);
+  }
+
+  // Keeps the step if it is among the cheapest ways to its position; one way
+  // per cursor and literal run.
+  void Insert(std::int64_t j, const Step& step) {
+    m_touched = std::max(m_touched, j);
+    Node& node = m_nodes[static_cast<std::size_t>(j)];
+    int worst = -1;
+    for (int k = 0; k < node.count; ++k) {
+      const Step& other = m_pool[static_cast<std::size_t>(node.steps[k])];
+      if (other.cursor == step.cursor && other.run == step.run) {
+        if (step.cost < other.cost) node.steps[k] = Push(step);
+        return;
+      }
+      if (worst < 0 || other.cost > m_pool[static_cast<std::size_t>(node.steps[worst])].cost)
+        worst = k;
+    }
+    if (node.count < kWays)
+      node.steps[node.count++] = Push(step);
+    else if (step.cost < m_pool[static_cast<std::size_t>(node.steps[worst])].cost)
+      node.steps[worst] = Push(step);
+  }
+
+  // Writes the way that ends with `index`.
+  void Commit(std::int32_t index) {
+    m_path.clear();
+    for (std::int32_t k = index; m_pool[static_cast<std::size_t>(k)].prev >= 0;
+         k = m_pool[static_cast<std::size_t>(k)].prev)
+      m_path.push_back(k);
+    std::uint32_t literals = 0;
+    for (auto it = m_path.rbegin(); it != m_path.rend(); ++it) {
+      const Step& step = m_pool[static_cast<std::size_t>(*it)];
+      if (step.from < 0) {
+        ++literals;
+        continue;
+      }
+      if (literals) m_writer.Literals(literals);
+      literals = 0;
+      m_writer.Copy(step.from, step.length);
+    }
+    if (literals) m_writer.Literals(literals);
+  }
+
+  std::int64_t Stretch(std::int64_t start, Step* first) {
+    const Bytes& stream = m_writer.Stream();
+    m_bytes.Add(stream.data() + m_costed, stream.size() - m_costed);
+    m_costed = stream.size();
+    m_pool.clear();
+    m_pool.push_back(Step{0, first->cursor, first->run, -1, -1, 0});
+    for (std::int64_t j = 0; j <= m_touched; ++j) m_nodes[static_cast<std::size_t>(j)].count = 0;
+    m_touched = 0;
+    m_nodes[0].steps[0] = 0;
+    m_nodes[0].count = 1;
+    Match far;
+    std::int64_t farAt = -1;
+    for (std::int64_t i = start;; ++i) {
+      std::int64_t j = i - start;
+      const Node& node = m_nodes[static_cast<std::size_t>(j)];
+      std::int32_t best = node.steps[0];
+      for (int k = 1; k < node.count; ++k)
+        if (m_pool[static_cast<std::size_t>(node.steps[k])].cost <
+            m_pool[static_cast<std::size_t>(best)].cost)
+          best = node.steps[k];
+      const Step bestStep = m_pool[static_cast<std::size_t>(best)];
+      if (i == m_f.NewSize() || j == kLongestStretch) {
+        Commit(best);
+        *first = bestStep;
+        return i;
+      }
+
+      // The longest match anywhere, followed along its alignment while it stays long.
+      if (farAt >= 0 && far.length >= (i - farAt) + kFollowLength) {
+        far.position += i - farAt;
+        far.length -= static_cast<std::uint32_t>(i - farAt);
+      } else {
+        far = m_f.Longest(i, bestStep.cursor + bestStep.run);
+      }
+      farAt = i;
+
+      std::array<std::array<Match, 3>, kWays> copies;
+      std::array<int, kWays> copyCount;
+      std::int64_t longCost = -1;
+      std::int32_t longWay = -1;
+      Match longMatch;
+      for (int k = 0; k < node.count; ++k) {
+        const Step& way = m_pool[static_cast<std::size_t>(node.steps[k])];
+        int c = 0;
+        if (std::uint32_t length = m_f.Length(way.cursor, i, kNiceLength))
+          copies[k][c++] = {way.cursor, length};
+        if (way.run) {
+          if (std::uint32_t length = m_f.Length(way.cursor + way.run, i, kNiceLength))
+            copies[k][c++] = {way.cursor + way.run, length};
+        }
+        bool seen = false;
+        for (int n = 0; n < c; ++n) seen |= copies[k][n].position == far.position;
+        if (far.length >= kMinFarLength && !seen) copies[k][c++] = far;
+        copyCount[k] = c;
+        for (int n = 0; n < c; ++n) {
+          if (copies[k][n].length < kNiceLength) continue;
+          std::int64_t cost = way.cost + CopyCost(way.cursor, copies[k][n]);
+          if (longWay < 0 || cost < longCost) {
+            longCost = cost;
+            longWay = node.steps[k];
+            longMatch = copies[k][n];
+          }
+        }
+      }
+      if (longWay >= 0) {
+        Commit(longWay);
+        std::uint32_t length =
+            longMatch.position == far.position ? far.length : m_f.Length(longMatch.position, i);
+        m_writer.Copy(longMatch.position, length);
+        *first = Step{0, longMatch.position + length, 0, -1, -1, 0};
+        return i + length;
+      }
+
+      std::int64_t literal = m_literals.At(i);
+      for (int k = 0; k < node.count; ++k) {
+        std::int32_t index = node.steps[k];
+        const Step way = m_pool[static_cast<std::size_t>(index)];
+        if (way.cost > bestStep.cost + kPruneCost) continue;
+        std::uint32_t run = way.run + 1;
+        std::int64_t command =
+            way.run == 0 || CountGrows(run) ? m_options.literalCommandBits * 16 : 0;
+        Insert(j + 1, Step{way.cost + literal + command, way.cursor, run, index, -1, 1});
+        for (int n = 0; n < copyCount[k]; ++n) {
+          const Match& copy = copies[k][n];
+          Insert(j + copy.length,
+                 Step{way.cost + CopyCost(way.cursor, copy), copy.position + copy.length, 0, index,
+                      copy.position, copy.length});
+        }
+      }
+    }
+  }
+
+  const MatchFinder& m_f;
+  const ParseOptions m_options;
+  CommandWriter m_writer;
+  ByteCosts m_bytes;
+  std::size_t m_costed = 0;  // stream bytes the costs have seen
+  LiteralCosts m_literals;
+  std::vector<Step> m_pool;
+  std::vector<Node> m_nodes;
+  std::int64_t m_touched = 0;
+  std::vector<std::int32_t> m_path;
+};
+
+}  // namespace
+
+bool ParseDelta(const MatchFinder& finder, const ParseOptions& options,
+                const ParseProgress& progress, Bytes* stream, DeltaStats* stats) {
+  Parser parser(finder, options);
+  return parser.Run(progress, stream, stats);
+}
+
+}  // namespace vpumake
