@@ -4,14 +4,18 @@
 // literals because their fields repeat within deflate's window, and a short
 // copy among them costs more than the literals it replaces. The first parse
 // runs to the end and leaves checkpoints (the compressed size of its stream
-// up to each sixteenth of the new content); a later parse that falls clearly
-// behind at a checkpoint is abandoned, so a pricing that does not fit costs
-// little time.
+// up to each of the first sixteenths of the new content); a later parse that
+// falls clearly behind at a checkpoint is abandoned, so a pricing that does
+// not fit costs little time. The first parse always finishes.
 #include "delta_encoder.h"
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "match_finder.h"
@@ -51,7 +55,10 @@ const ParseOptions kParses[] = {
     {"records", true, 7, 8},
 };
 
-constexpr int kCheckpoints = 16;
+// Checkpoints every sixteenth of the new content over the first quarter: a
+// pricing that does not fit shows it early.
+constexpr std::int64_t kCheckpointParts = 16;
+constexpr std::size_t kCheckpoints = 4;
 constexpr std::int64_t kMinCheckpointSpan = 256 * 1024;
 constexpr std::uint64_t kBehindFraction = 32;  // abandoned when more than 1/32 behind
 
@@ -59,11 +66,12 @@ constexpr std::uint64_t kBehindFraction = 32;  // abandoned when more than 1/32 
 class Checkpoints {
  public:
   explicit Checkpoints(std::int64_t newSize)
-      : m_span(std::max(newSize / kCheckpoints, kMinCheckpointSpan)) {}
+      : m_span(std::max(newSize / kCheckpointParts, kMinCheckpointSpan)) {}
 
   // Records the checkpoints passed; false once zlib fails.
   bool Pass(std::int64_t position, const Bytes& stream) {
-    while (position >= m_span * static_cast<std::int64_t>(m_sizes.size() + 1)) {
+    while (m_sizes.size() < kCheckpoints &&
+           position >= m_span * static_cast<std::int64_t>(m_sizes.size() + 1)) {
       if (!Compress9(stream.data() + m_compressedUpTo, stream.size() - m_compressedUpTo,
                      &m_scratch))
         return false;
@@ -89,44 +97,59 @@ class Checkpoints {
   Bytes m_scratch;
 };
 
+struct Candidate {
+  Bytes stream, compressed;
+  DeltaStats stats;
+  bool finished = false, compressedOk = false;
+};
+
 }  // namespace
 
 Bytes EncodeDelta(const Bytes& oldContent, const Bytes& newContent, DeltaStats* stats,
                   Bytes* compressed) {
   MatchFinder finder(oldContent, newContent);
   const std::int64_t newSize = static_cast<std::int64_t>(newContent.size());
+  std::array<Candidate, std::size(kParses)> candidates;
+  // A finished stream is deflated beside the next parse.
+  std::vector<std::thread> compressors;
   Checkpoints yardstick(newSize);
-  Bytes best, bestCompressed;
-  DeltaStats bestStats;
-  bool first = true;
-  for (const ParseOptions& options : kParses) {
+  bool zlibFailed = false;
+  for (std::size_t k = 0; k < candidates.size() && !zlibFailed; ++k) {
     Checkpoints mine(newSize);
-    bool zlibFailed = false;
+    Checkpoints& record = k == 0 ? yardstick : mine;
     ParseProgress progress = [&](std::int64_t position, const Bytes& stream) {
-      Checkpoints& record = first ? yardstick : mine;
       if (!record.Pass(position, stream)) {
         zlibFailed = true;
         return false;
       }
-      return first || !mine.Behind(yardstick);
+      return k == 0 || !mine.Behind(yardstick);
     };
-    Bytes stream, streamCompressed;
-    DeltaStats streamStats;
-    bool finished = ParseDelta(finder, options, progress, &stream, &streamStats);
-    if (zlibFailed || (finished && !Compress9(stream.data(), stream.size(), &streamCompressed)))
-      return {};
-    first = false;
-    if (!finished) continue;
-    if (best.empty() || streamCompressed.size() < bestCompressed.size()) {
-      best = std::move(stream);
-      bestCompressed = std::move(streamCompressed);
-      bestStats = streamStats;
-      bestStats.parse = options.name;
+    Candidate& candidate = candidates[k];
+    candidate.finished =
+        ParseDelta(finder, kParses[k], progress, &candidate.stream, &candidate.stats);
+    candidate.stats.parse = kParses[k].name;
+    if (!candidate.finished) continue;
+    auto deflate = [&candidate] {
+      candidate.compressedOk =
+          Compress9(candidate.stream.data(), candidate.stream.size(), &candidate.compressed);
+    };
+    try {
+      compressors.emplace_back(deflate);
+    } catch (const std::system_error&) {
+      deflate();
     }
   }
-  if (stats) *stats = bestStats;
-  if (compressed) *compressed = std::move(bestCompressed);
-  return best;
+  for (std::thread& compressor : compressors) compressor.join();
+  if (zlibFailed) return {};
+  Candidate* best = nullptr;
+  for (Candidate& candidate : candidates) {
+    if (!candidate.finished) continue;
+    if (!candidate.compressedOk) return {};
+    if (!best || candidate.compressed.size() < best->compressed.size()) best = &candidate;
+  }
+  if (stats) *stats = best->stats;
+  if (compressed) *compressed = std::move(best->compressed);
+  return std::move(best->stream);
 }
 
 }  // namespace vpumake

@@ -25,17 +25,23 @@ constexpr std::uint32_t kFollowLength = 8;    // the longest match is followed w
 constexpr std::uint32_t kMinFarLength = 5;    // shorter ones far away rarely pay for their moves
 constexpr std::int64_t kPruneCost = 40 * 16;  // ways this far behind the best lead nowhere
 
+// One way of reaching a position: its cost and the state it leaves.
+struct Way {
+  std::int64_t cost;    // sixteenths of a bit since the stretch began
+  std::int64_t cursor;  // old-content cursor
+  std::uint32_t run;    // literals since the last copy
+  std::int32_t step;    // its last step
+};
+
+// The steps of the ways, for writing the one chosen.
 struct Step {
-  std::int64_t cost;     // sixteenths of a bit since the stretch began
-  std::int64_t cursor;   // old-content cursor after the step
-  std::uint32_t run;     // literals since the last copy
   std::int32_t prev;     // the step before, -1 at the start of the stretch
-  std::int64_t from;     // copy source, -1 for a literal
   std::uint32_t length;  // new-content bytes the step covers
+  std::int64_t from;     // copy source, -1 for a literal
 };
 
 struct Node {
-  std::array<std::int32_t, kWays> steps;
+  std::array<Way, kWays> ways;
   int count = 0;
 };
 
@@ -54,7 +60,7 @@ class Parser {
         m_nodes(static_cast<std::size_t>(kLongestStretch + kNiceLength + 1)) {}
 
   bool Run(const ParseProgress& progress, Bytes* stream, DeltaStats* stats) {
-    Step first{0, 0, 0, -1, -1, 0};
+    Way first{0, 0, 0, 0};
     std::int64_t i = 0;
     while (i < m_f.NewSize()) {
       i = Stretch(i, &first);
@@ -73,41 +79,35 @@ class Parser {
     return cost;
   }
 
-  std::int32_t Push(const Step& step) {
-    m_pool.push_back(step);
-    return static_cast<std::int32_t>(m_pool.size() - 1);
-  }
-
-  // Keeps the step if it is among the cheapest ways to its position; one way
-  // per cursor and literal run.
-  void Insert(std::int64_t j, const Step& step) {
+  // Keeps the way if it is among the cheapest to its position; one way per
+  // cursor and literal run.
+  void Insert(std::int64_t j, Way way, const Step& step) {
     m_touched = std::max(m_touched, j);
     Node& node = m_nodes[static_cast<std::size_t>(j)];
-    int worst = -1;
-    for (int k = 0; k < node.count; ++k) {
-      const Step& other = m_pool[static_cast<std::size_t>(node.steps[k])];
-      if (other.cursor == step.cursor && other.run == step.run) {
-        if (step.cost < other.cost) node.steps[k] = Push(step);
-        return;
-      }
-      if (worst < 0 || other.cost > m_pool[static_cast<std::size_t>(node.steps[worst])].cost)
-        worst = k;
+    int slot = -1;  // the way in the same state, else the dearest
+    bool same = false;
+    for (int k = 0; k < node.count && !same; ++k) {
+      same = node.ways[k].cursor == way.cursor && node.ways[k].run == way.run;
+      if (same || slot < 0 || node.ways[k].cost > node.ways[slot].cost) slot = k;
     }
-    if (node.count < kWays)
-      node.steps[node.count++] = Push(step);
-    else if (step.cost < m_pool[static_cast<std::size_t>(node.steps[worst])].cost)
-      node.steps[worst] = Push(step);
+    if (!same && node.count < kWays)
+      slot = node.count++;
+    else if (way.cost >= node.ways[slot].cost)
+      return;
+    m_steps.push_back(step);
+    way.step = static_cast<std::int32_t>(m_steps.size() - 1);
+    node.ways[slot] = way;
   }
 
-  // Writes the way that ends with `index`.
+  // Writes the way whose last step is `index`.
   void Commit(std::int32_t index) {
     m_path.clear();
-    for (std::int32_t k = index; m_pool[static_cast<std::size_t>(k)].prev >= 0;
-         k = m_pool[static_cast<std::size_t>(k)].prev)
+    for (std::int32_t k = index; m_steps[static_cast<std::size_t>(k)].prev >= 0;
+         k = m_steps[static_cast<std::size_t>(k)].prev)
       m_path.push_back(k);
     std::uint32_t literals = 0;
     for (auto it = m_path.rbegin(); it != m_path.rend(); ++it) {
-      const Step& step = m_pool[static_cast<std::size_t>(*it)];
+      const Step& step = m_steps[static_cast<std::size_t>(*it)];
       if (step.from < 0) {
         ++literals;
         continue;
@@ -119,30 +119,28 @@ class Parser {
     if (literals) m_writer.Literals(literals);
   }
 
-  std::int64_t Stretch(std::int64_t start, Step* first) {
+  std::int64_t Stretch(std::int64_t start, Way* first) {
     const Bytes& stream = m_writer.Stream();
     m_bytes.Add(stream.data() + m_costed, stream.size() - m_costed);
     m_costed = stream.size();
-    m_pool.clear();
-    m_pool.push_back(Step{0, first->cursor, first->run, -1, -1, 0});
+    m_steps.clear();
+    m_steps.push_back(Step{-1, 0, -1});
     for (std::int64_t j = 0; j <= m_touched; ++j) m_nodes[static_cast<std::size_t>(j)].count = 0;
     m_touched = 0;
-    m_nodes[0].steps[0] = 0;
+    m_nodes[0].ways[0] = Way{0, first->cursor, first->run, 0};
     m_nodes[0].count = 1;
     Match far;
     std::int64_t farAt = -1;
     for (std::int64_t i = start;; ++i) {
       std::int64_t j = i - start;
       const Node& node = m_nodes[static_cast<std::size_t>(j)];
-      std::int32_t best = node.steps[0];
+      int best = 0;
       for (int k = 1; k < node.count; ++k)
-        if (m_pool[static_cast<std::size_t>(node.steps[k])].cost <
-            m_pool[static_cast<std::size_t>(best)].cost)
-          best = node.steps[k];
-      const Step bestStep = m_pool[static_cast<std::size_t>(best)];
+        if (node.ways[k].cost < node.ways[best].cost) best = k;
+      const Way bestWay = node.ways[best];
       if (i == m_f.NewSize() || j == kLongestStretch) {
-        Commit(best);
-        *first = bestStep;
+        Commit(bestWay.step);
+        *first = bestWay;
         return i;
       }
 
@@ -151,17 +149,17 @@ class Parser {
         far.position += i - farAt;
         far.length -= static_cast<std::uint32_t>(i - farAt);
       } else {
-        far = m_f.Longest(i, bestStep.cursor + bestStep.run);
+        far = m_f.Longest(i, bestWay.cursor + bestWay.run);
       }
       farAt = i;
 
       std::array<std::array<Match, 3>, kWays> copies;
       std::array<int, kWays> copyCount;
       std::int64_t longCost = -1;
-      std::int32_t longWay = -1;
+      int longWay = -1;
       Match longMatch;
       for (int k = 0; k < node.count; ++k) {
-        const Step& way = m_pool[static_cast<std::size_t>(node.steps[k])];
+        const Way& way = node.ways[k];
         int c = 0;
         if (std::uint32_t length = m_f.Length(way.cursor, i, kNiceLength))
           copies[k][c++] = {way.cursor, length};
@@ -178,34 +176,33 @@ class Parser {
           std::int64_t cost = way.cost + CopyCost(way.cursor, copies[k][n]);
           if (longWay < 0 || cost < longCost) {
             longCost = cost;
-            longWay = node.steps[k];
+            longWay = k;
             longMatch = copies[k][n];
           }
         }
       }
       if (longWay >= 0) {
-        Commit(longWay);
+        Commit(node.ways[longWay].step);
         std::uint32_t length =
             longMatch.position == far.position ? far.length : m_f.Length(longMatch.position, i);
         m_writer.Copy(longMatch.position, length);
-        *first = Step{0, longMatch.position + length, 0, -1, -1, 0};
+        *first = Way{0, longMatch.position + length, 0, 0};
         return i + length;
       }
 
       std::int64_t literal = m_literals.At(i);
       for (int k = 0; k < node.count; ++k) {
-        std::int32_t index = node.steps[k];
-        const Step way = m_pool[static_cast<std::size_t>(index)];
-        if (way.cost > bestStep.cost + kPruneCost) continue;
+        const Way way = node.ways[k];
+        if (way.cost > bestWay.cost + kPruneCost) continue;
         std::uint32_t run = way.run + 1;
         std::int64_t command =
             way.run == 0 || CountGrows(run) ? m_options.literalCommandBits * 16 : 0;
-        Insert(j + 1, Step{way.cost + literal + command, way.cursor, run, index, -1, 1});
+        Insert(j + 1, Way{way.cost + literal + command, way.cursor, run, 0}, Step{way.step, 1, -1});
         for (int n = 0; n < copyCount[k]; ++n) {
           const Match& copy = copies[k][n];
           Insert(j + copy.length,
-                 Step{way.cost + CopyCost(way.cursor, copy), copy.position + copy.length, 0, index,
-                      copy.position, copy.length});
+                 Way{way.cost + CopyCost(way.cursor, copy), copy.position + copy.length, 0, 0},
+                 Step{way.step, copy.length, copy.position});
         }
       }
     }
@@ -217,7 +214,7 @@ class Parser {
   ByteCosts m_bytes;
   std::size_t m_costed = 0;  // stream bytes the costs have seen
   LiteralCosts m_literals;
-  std::vector<Step> m_pool;
+  std::vector<Step> m_steps;
   std::vector<Node> m_nodes;
   std::int64_t m_touched = 0;
   std::vector<std::int32_t> m_path;
