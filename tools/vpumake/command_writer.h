@@ -13,9 +13,10 @@ namespace vpumake {
 
 class CommandWriter {
  public:
-  // Both contents must outlive the writer.
-  CommandWriter(const std::uint8_t* oldContent, const std::uint8_t* newContent)
-      : m_old(oldContent), m_new(newContent) {}
+  // Both contents must outlive the writer. The commands begin at new[start].
+  CommandWriter(const std::uint8_t* oldContent, const std::uint8_t* newContent,
+                std::int64_t start = 0)
+      : m_old(oldContent), m_new(newContent), m_position(start) {}
 
   // The next `count` bytes of the new content go out as literals.
   void Literals(std::uint32_t count);
@@ -38,7 +39,7 @@ class CommandWriter {
   const std::uint8_t* m_new;
   Bytes m_out;
   DeltaStats m_stats;
-  std::int64_t m_position = 0;
+  std::int64_t m_position;
   std::int64_t m_cursor = 0;  // the old-content cursor after the written commands
   std::int64_t m_copyFrom = 0;
   std::uint32_t m_copyLength = 0;   // pending copy, 0 for none

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "command_writer.h"
@@ -24,6 +27,8 @@ constexpr std::int64_t kLongestStretch = 4096;
 constexpr std::uint32_t kFollowLength = 8;    // the longest match is followed while this long
 constexpr std::uint32_t kMinFarLength = 5;    // shorter ones far away rarely pay for their moves
 constexpr std::int64_t kPruneCost = 40 * 16;  // ways this far behind the best lead nowhere
+constexpr std::int64_t kSplitSize = 1 << 20;  // new contents this large are parsed in two halves
+constexpr std::int64_t kWarmUp = 1 << 18;     // bytes before the second half that train its costs
 
 // One way of reaching a position: its cost and the state it leaves.
 struct Way {
@@ -50,27 +55,60 @@ bool CountGrows(std::uint32_t run) {
   return run == 32 || run == 4096 || run == (1u << 19) || run == (1u << 26);
 }
 
+// A command as the parser chose it, for writing again after another part.
+struct Command {
+  std::int64_t from;  // copy source, -1 for literals
+  std::uint32_t length;
+};
+
+// Parses the new content part by part, each new[m_position..end) in one Run.
 class Parser {
  public:
-  Parser(const MatchFinder& finder, const ParseOptions& options)
+  Parser(const MatchFinder& finder, const ParseOptions& options, std::int64_t begin)
       : m_f(finder),
         m_options(options),
-        m_writer(finder.Old(), finder.New()),
+        m_position(begin),
+        m_writer(finder.Old(), finder.New(), begin),
         m_literals(finder.New(), finder.NewSize(), m_bytes, options.literalMatches),
         m_nodes(static_cast<std::size_t>(kLongestStretch + kNiceLength + 1)) {}
 
-  bool Run(const ParseProgress& progress, Bytes* stream, DeltaStats* stats) {
-    Way first{0, 0, 0, 0};
-    std::int64_t i = 0;
-    while (i < m_f.NewSize()) {
-      i = Stretch(i, &first);
+  // Parses on to `end`, keeping the commands when asked; false when
+  // `progress` or `stop` ends the parse early.
+  bool Run(std::int64_t end, bool keepCommands, const ParseProgress& progress,
+           const std::atomic<bool>* stop) {
+    m_end = end;
+    m_keepCommands = keepCommands;
+    while (m_position < m_end) {
+      m_position = Stretch(m_position, &m_way);
+      if (stop && stop->load(std::memory_order_relaxed)) return false;
       if (progress && !progress(m_writer.Position(), m_writer.Stream())) return false;
     }
-    *stream = m_writer.Finish(stats);
     return true;
   }
 
+  // Writes the commands another parser chose for the part that follows.
+  void Append(const std::vector<Command>& commands) {
+    for (const Command& command : commands) {
+      if (command.from < 0)
+        m_writer.Literals(command.length);
+      else
+        m_writer.Copy(command.from, command.length);
+    }
+  }
+
+  Bytes Finish(DeltaStats* stats) { return m_writer.Finish(stats); }
+  const std::vector<Command>& Commands() const { return m_commands; }
+
  private:
+  void WriteLiterals(std::uint32_t count) {
+    m_writer.Literals(count);
+    if (m_keepCommands) m_commands.push_back({-1, count});
+  }
+  void WriteCopy(std::int64_t from, std::uint32_t length) {
+    m_writer.Copy(from, length);
+    if (m_keepCommands) m_commands.push_back({from, length});
+  }
+
   std::int64_t CopyCost(std::int64_t cursor, const Match& match) const {
     std::int64_t move = match.position - cursor;
     std::uint32_t kind = move == 0 ? 3 : move > 0 ? 1 : 2;
@@ -112,11 +150,11 @@ class Parser {
         ++literals;
         continue;
       }
-      if (literals) m_writer.Literals(literals);
+      if (literals) WriteLiterals(literals);
       literals = 0;
-      m_writer.Copy(step.from, step.length);
+      WriteCopy(step.from, step.length);
     }
-    if (literals) m_writer.Literals(literals);
+    if (literals) WriteLiterals(literals);
   }
 
   std::int64_t Stretch(std::int64_t start, Way* first) {
@@ -138,7 +176,7 @@ class Parser {
       for (int k = 1; k < node.count; ++k)
         if (node.ways[k].cost < node.ways[best].cost) best = k;
       const Way bestWay = node.ways[best];
-      if (i == m_f.NewSize() || j == kLongestStretch) {
+      if (i == m_end || j == kLongestStretch) {
         Commit(bestWay.step);
         *first = bestWay;
         return i;
@@ -150,9 +188,11 @@ class Parser {
         far.length -= static_cast<std::uint32_t>(i - farAt);
       } else {
         far = m_f.Longest(i, bestWay.cursor + bestWay.run);
+        far.length = static_cast<std::uint32_t>(std::min<std::int64_t>(far.length, m_end - i));
       }
       farAt = i;
 
+      const std::int64_t cap = std::min<std::int64_t>(kNiceLength, m_end - i);
       std::array<std::array<Match, 3>, kWays> copies;
       std::array<int, kWays> copyCount;
       std::int64_t longCost = -1;
@@ -161,10 +201,10 @@ class Parser {
       for (int k = 0; k < node.count; ++k) {
         const Way& way = node.ways[k];
         int c = 0;
-        if (std::uint32_t length = m_f.Length(way.cursor, i, kNiceLength))
+        if (std::uint32_t length = m_f.Length(way.cursor, i, cap))
           copies[k][c++] = {way.cursor, length};
         if (way.run) {
-          if (std::uint32_t length = m_f.Length(way.cursor + way.run, i, kNiceLength))
+          if (std::uint32_t length = m_f.Length(way.cursor + way.run, i, cap))
             copies[k][c++] = {way.cursor + way.run, length};
         }
         bool seen = false;
@@ -183,9 +223,10 @@ class Parser {
       }
       if (longWay >= 0) {
         Commit(node.ways[longWay].step);
-        std::uint32_t length =
-            longMatch.position == far.position ? far.length : m_f.Length(longMatch.position, i);
-        m_writer.Copy(longMatch.position, length);
+        std::uint32_t length = longMatch.position == far.position
+                                   ? far.length
+                                   : m_f.Length(longMatch.position, i, m_end - i);
+        WriteCopy(longMatch.position, length);
         *first = Way{0, longMatch.position + length, 0, 0};
         return i + length;
       }
@@ -210,6 +251,11 @@ class Parser {
 
   const MatchFinder& m_f;
   const ParseOptions m_options;
+  std::int64_t m_position;
+  Way m_way{0, 0, 0, 0};  // the state the last stretch left
+  std::int64_t m_end = 0;
+  bool m_keepCommands = false;
+  std::vector<Command> m_commands;
   CommandWriter m_writer;
   ByteCosts m_bytes;
   std::size_t m_costed = 0;  // stream bytes the costs have seen
@@ -222,10 +268,42 @@ class Parser {
 
 }  // namespace
 
+// A large content is parsed in two halves at once. The second half begins
+// with a cursor of its own, after a stretch before it that only trains its
+// costs; its commands are written after the first half's, where each move is
+// measured from the cursor the first half left.
 bool ParseDelta(const MatchFinder& finder, const ParseOptions& options,
                 const ParseProgress& progress, Bytes* stream, DeltaStats* stats) {
-  Parser parser(finder, options);
-  return parser.Run(progress, stream, stats);
+  const std::int64_t size = finder.NewSize();
+  Parser first(finder, options, 0);
+  if (size < kSplitSize) {
+    if (!first.Run(size, false, progress, nullptr)) return false;
+    *stream = first.Finish(stats);
+    return true;
+  }
+  const std::int64_t half = size / 2;
+  Parser second(finder, options, half - kWarmUp);
+  std::atomic<bool> stop{false};
+  bool secondDone = false;
+  auto parseSecond = [&] {
+    secondDone = second.Run(half, false, nullptr, &stop) && second.Run(size, true, nullptr, &stop);
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(parseSecond);
+  } catch (const std::system_error&) {
+    // No thread to be had: the second half follows the first.
+  }
+  bool firstDone = first.Run(half, false, progress, nullptr);
+  if (!firstDone) stop = true;
+  if (helper.joinable())
+    helper.join();
+  else if (firstDone)
+    parseSecond();
+  if (!firstDone || !secondDone) return false;
+  first.Append(second.Commands());
+  *stream = first.Finish(stats);
+  return true;
 }
 
 }  // namespace vpumake

@@ -95,7 +95,7 @@ TEST(DeltaEncoderTest, RoundTripsOverAVarietyOfPairs) {
     Bytes old, fresh;
   };
   const Bytes program = vtest::ProgramLike(60000, 3);
-  const Bytes bigProgram = vtest::ProgramLike(600000, 5);  // passes checkpoints
+  const Bytes bigProgram = vtest::ProgramLike(1200000, 5);  // checkpoints, parsed in halves
   const Bytes records = vtest::RecordFile(3000, 4);
   std::vector<Case> cases = {
       {"both empty", {}, {}},
