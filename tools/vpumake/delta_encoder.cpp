@@ -50,6 +50,11 @@ bool Compress9(const std::uint8_t* data, std::size_t size, Bytes* out) {
 
 namespace {
 
+// Tuned on the benchmark pairs (docs/performance.md). For programs, literals
+// at their Huffman cost and cheap literal commands, so that changed code goes
+// out as many short copies; for record files, literals that repeat within
+// deflate's window are cheap, and a copy costs a byte more than its command
+// bytes for the repeats it breaks in the deflated stream.
 const ParseOptions kParses[] = {
     {"code", false, 4, 0},
     {"records", true, 7, 8},
