@@ -1,16 +1,25 @@
-// Matching: a suffix array of the old content finds the longest match of the
-// new content at each position; beside it two cheap candidates are tried, the
-// old cursor itself (new bytes inserted) and the diagonal through the last copy
-// (bytes replaced), since most changes between versions are small edits along
-// one alignment. Candidates are weighed by the bytes they save against the
-// bytes their command costs, with one step of lazy evaluation.
+// The parses differ in how they price the stream, and no one pricing suits
+// every kind of content: in programs, changed code is cheapest as many short
+// copies between literals; in record files, new records compress well as
+// literals because their fields repeat within deflate's window, and a short
+// copy among them costs more than the literals it replaces. The first parse
+// runs to the end and leaves checkpoints (the compressed size of its stream
+// up to each of the first sixteenths of the new content); a later parse that
+// falls clearly behind at a checkpoint is abandoned, so a pricing that does
+// not fit costs little time. The first parse always finishes.
 #include "delta_encoder.h"
 
-#include <algorithm>
-#include <cstring>
+#include <zlib.h>
 
-#include "pkg/diff_package.h"
-#include "suffix_array.h"
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "match_finder.h"
+#include "optimal_parser.h"
 
 namespace vpumake {
 
@@ -31,216 +40,121 @@ std::size_t VarintSize(std::uint32_t value) {
   return size;
 }
 
+bool Compress9(const std::uint8_t* data, std::size_t size, Bytes* out) {
+  uLongf length = compressBound(static_cast<uLong>(size));
+  out->assign(length, 0);
+  if (compress2(out->data(), &length, data, static_cast<uLong>(size), 9) != Z_OK) return false;
+  out->resize(length);
+  return true;
+}
+
 namespace {
 
-// Longest copies in one command; the count is cmd >> 2 of a 32-bit word.
-constexpr std::uint32_t kMaxCount = 0x3FFFFFFF;
-
-struct Match {
-  std::int64_t position = -1;
-  std::uint32_t length = 0;
+// Tuned on the benchmark pairs (docs/performance.md). For programs, literals
+// at their Huffman cost and cheap literal commands, so that changed code goes
+// out as many short copies; for record files, literals that repeat within
+// deflate's window are cheap, and a copy costs a byte more than its command
+// bytes for the repeats it breaks in the deflated stream.
+const ParseOptions kParses[] = {
+    {"code", false, 4, 0},
+    {"records", true, 7, 8},
 };
 
-class Encoder {
- public:
-  Encoder(const Bytes& oldContent, const Bytes& newContent)
-      : m_old(oldContent.data()),
-        m_oldSize(static_cast<std::int32_t>(oldContent.size())),
-        m_new(newContent.data()),
-        m_newSize(static_cast<std::int64_t>(newContent.size())) {
-    m_sa = BuildSuffixArray(m_old, m_oldSize);
-    m_lcp = BuildLcpArray(m_old, m_oldSize, m_sa);
-  }
+// Checkpoints every sixteenth of the new content over the first quarter: a
+// pricing that does not fit shows it early.
+constexpr std::int64_t kCheckpointParts = 16;
+constexpr std::size_t kCheckpoints = 4;
+constexpr std::int64_t kMinCheckpointSpan = 256 * 1024;
+constexpr std::uint64_t kBehindFraction = 32;  // abandoned when more than 1/32 behind
 
-  Bytes Run(DeltaStats* stats) {
-    std::int64_t i = 0, literalStart = 0;
-    while (i < m_newSize) {
-      Match best = BestAt(i, literalStart);
-      if (Gain(best, i, literalStart) < kMinGain) {
-        ++i;
-        continue;
-      }
-      // One step of lazy evaluation: a clearly better match one byte later wins.
-      if (i + 1 < m_newSize) {
-        Match next = BestAt(i + 1, literalStart);
-        if (Gain(next, i + 1, literalStart) > Gain(best, i, literalStart) + 1) {
-          ++i;
-          continue;
-        }
-      }
-      // Grow the match backward into the pending literals.
-      while (i > literalStart && best.position > 0 &&
-             m_old[best.position - 1] == m_new[i - 1] && best.length < kMaxCount) {
-        --i;
-        --best.position;
-        ++best.length;
-      }
-      EmitLiterals(literalStart, i);
-      EmitCopy(best);
-      i += best.length;
-      literalStart = i;
+// Compressed sizes of a stream up to successive checkpoints of the new content.
+class Checkpoints {
+ public:
+  explicit Checkpoints(std::int64_t newSize)
+      : m_span(std::max(newSize / kCheckpointParts, kMinCheckpointSpan)) {}
+
+  // Records the checkpoints passed; false once zlib fails.
+  bool Pass(std::int64_t position, const Bytes& stream) {
+    while (m_sizes.size() < kCheckpoints &&
+           position >= m_span * static_cast<std::int64_t>(m_sizes.size() + 1)) {
+      if (!Compress9(stream.data() + m_compressedUpTo, stream.size() - m_compressedUpTo,
+                     &m_scratch))
+        return false;
+      m_compressedUpTo = stream.size();
+      m_total += m_scratch.size();
+      m_sizes.push_back(m_total);
     }
-    EmitLiterals(literalStart, m_newSize);
-    m_out.push_back(0);
-    if (stats) *stats = m_stats;
-    return std::move(m_out);
+    return true;
+  }
+  // Whether this stream is clearly larger than the yardstick at a checkpoint both passed.
+  bool Behind(const Checkpoints& yardstick) const {
+    std::size_t k = std::min(m_sizes.size(), yardstick.m_sizes.size());
+    if (k == 0) return false;
+    std::uint64_t ours = m_sizes[k - 1], theirs = yardstick.m_sizes[k - 1];
+    return ours > theirs + theirs / kBehindFraction;
   }
 
  private:
-  // Tuned on the benchmark pairs (docs/performance.md): a copy must save two
-  // bytes; a copy away from the diagonal must save eight more than its move
-  // there and twice the move back, or the literals compress better.
-  static constexpr int kMinGain = 2;
-  static constexpr int kFarGain = 8;
-  static constexpr int kBackWeight = 8;  // quarters of the move back
+  std::int64_t m_span;
+  std::vector<std::uint64_t> m_sizes;
+  std::uint64_t m_total = 0;
+  std::size_t m_compressedUpTo = 0;
+  Bytes m_scratch;
+};
 
-  std::uint32_t MatchLength(std::int64_t oldPos, std::int64_t newPos) const {
-    if (oldPos < 0 || oldPos >= m_oldSize) return 0;
-    std::int64_t limit = std::min<std::int64_t>({m_oldSize - oldPos, m_newSize - newPos, kMaxCount});
-    std::int64_t n = 0;
-    while (n < limit && m_old[oldPos + n] == m_new[newPos + n]) ++n;
-    return static_cast<std::uint32_t>(n);
-  }
-
-  // Bytes a match saves over literals, less what its command costs.
-  int Gain(const Match& match, std::int64_t at, std::int64_t literalStart) const {
-    if (match.length == 0) return -1;
-    std::int64_t move = match.position - m_cursor;
-    std::size_t cost = VarintSize(match.length << 2);
-    if (move != 0) cost += VarintSize(static_cast<std::uint32_t>(move < 0 ? -move : move));
-    // Ending a literal run here costs nothing extra; starting a copy in the
-    // middle of one splits it and costs another literal command later.
-    (void)at;
-    (void)literalStart;
-    return static_cast<int>(std::min<std::uint32_t>(match.length, 1 << 20)) -
-           static_cast<int>(cost);
-  }
-
-  Match BestAt(std::int64_t i, std::int64_t literalStart) const {
-    Match best;
-    auto consider = [&](std::int64_t position, std::uint32_t length) {
-      Match candidate{position, length};
-      if (length && Gain(candidate, i, literalStart) > Gain(best, i, literalStart))
-        best = candidate;
-    };
-    // The diagonal through the last copy, and the cursor itself.
-    std::int64_t diagonal = m_cursor + (i - literalStart);
-    consider(diagonal, MatchLength(diagonal, i));
-    if (diagonal != m_cursor) consider(m_cursor, MatchLength(m_cursor, i));
-    // The longest match anywhere, at the occurrence nearest the diagonal.
-    Match longest = Longest(i, diagonal);
-    if (longest.length) {
-      // Leaving the diagonal costs a move there and, most likely, one back.
-      std::int64_t away = longest.position - diagonal;
-      int back = away == 0 ? 0 : static_cast<int>(VarintSize(static_cast<std::uint32_t>(away < 0 ? -away : away)));
-      if (Gain(longest, i, literalStart) - back * kBackWeight / 4 >= kFarGain)
-        consider(longest.position, longest.length);
-    }
-    return best;
-  }
-
-  // Lexicographic comparison of the new content at `i` with the old suffix at
-  // `position`, starting after `skip` known-equal bytes; the common length goes
-  // to *common.
-  int Compare(std::int64_t i, std::int32_t position, std::int64_t skip, std::int64_t* common) const {
-    std::int64_t limit = std::min<std::int64_t>(m_oldSize - position, m_newSize - i);
-    std::int64_t n = skip;
-    while (n < limit && m_old[position + n] == m_new[i + n]) ++n;
-    *common = n;
-    if (n == m_newSize - i) return 0;       // the new content ends: a prefix of the suffix
-    if (n == m_oldSize - position) return 1;  // the suffix ends first: it sorts before
-    return m_new[i + n] < m_old[position + n] ? -1 : 1;
-  }
-
-  Match Longest(std::int64_t i, std::int64_t near) const {
-    if (m_oldSize == 0) return {};
-    // Binary search for the insertion point, skipping the prefix both bounds share.
-    std::int32_t lo = 0, hi = m_oldSize;
-    std::int64_t lcpLo = 0, lcpHi = 0;
-    while (lo < hi) {
-      std::int32_t mid = lo + (hi - lo) / 2;
-      std::int64_t common;
-      int order = Compare(i, m_sa[mid], std::min(lcpLo, lcpHi), &common);
-      if (order == 0) {
-        lo = mid;
-        lcpLo = common;
-        break;
-      }
-      if (order > 0) {
-        lo = mid + 1;
-        lcpLo = common;
-      } else {
-        hi = mid;
-        lcpHi = common;
-      }
-    }
-    // The longest match is next to the insertion point.
-    std::int32_t k = std::min(lo, m_oldSize - 1);
-    std::int64_t lengthK, lengthBefore = 0;
-    Compare(i, m_sa[k], 0, &lengthK);
-    if (k > 0) Compare(i, m_sa[k - 1], 0, &lengthBefore);
-    if (lengthBefore > lengthK) {
-      --k;
-      lengthK = lengthBefore;
-    }
-    if (lengthK == 0) return {};
-    // Among the suffixes sharing that length, take the one nearest `near`.
-    std::int32_t bestK = k;
-    auto distance = [&](std::int32_t index) {
-      std::int64_t d = m_sa[index] - near;
-      return d < 0 ? -d : d;
-    };
-    constexpr int kScan = 48;
-    for (std::int32_t j = k, steps = 0; j > 0 && m_lcp[j] >= lengthK && steps < kScan; --j, ++steps)
-      if (distance(j - 1) < distance(bestK)) bestK = j - 1;
-    for (std::int32_t j = k + 1, steps = 0; j < m_oldSize && m_lcp[j] >= lengthK && steps < kScan;
-         ++j, ++steps)
-      if (distance(j) < distance(bestK)) bestK = j;
-    return {m_sa[bestK], static_cast<std::uint32_t>(std::min<std::int64_t>(lengthK, kMaxCount))};
-  }
-
-  void EmitLiterals(std::int64_t from, std::int64_t to) {
-    while (from < to) {
-      std::uint32_t count = static_cast<std::uint32_t>(std::min<std::int64_t>(to - from, kMaxCount));
-      AppendVarint(&m_out, (count << 2) | pkg::kCmdLiteral);
-      m_out.insert(m_out.end(), m_new + from, m_new + from + count);
-      ++m_stats.literals;
-      m_stats.literalBytes += count;
-      from += count;
-    }
-  }
-
-  void EmitCopy(const Match& match) {
-    std::int64_t move = match.position - m_cursor;
-    if (move == 0) {
-      AppendVarint(&m_out, (match.length << 2) | pkg::kCmdCopy);
-    } else if (move > 0) {
-      AppendVarint(&m_out, (match.length << 2) | pkg::kCmdForward);
-      AppendVarint(&m_out, static_cast<std::uint32_t>(move));
-    } else {
-      AppendVarint(&m_out, (match.length << 2) | pkg::kCmdBackward);
-      AppendVarint(&m_out, static_cast<std::uint32_t>(-move));
-    }
-    m_cursor = match.position + match.length;
-    ++m_stats.copies;
-    m_stats.copiedBytes += match.length;
-  }
-
-  const std::uint8_t* m_old;
-  std::int32_t m_oldSize;
-  const std::uint8_t* m_new;
-  std::int64_t m_newSize;
-  std::vector<std::int32_t> m_sa, m_lcp;
-  std::int64_t m_cursor = 0;
-  Bytes m_out;
-  DeltaStats m_stats;
+struct Candidate {
+  Bytes stream, compressed;
+  DeltaStats stats;
+  bool finished = false, compressedOk = false;
 };
 
 }  // namespace
 
-Bytes EncodeDelta(const Bytes& oldContent, const Bytes& newContent, DeltaStats* stats) {
-  Encoder encoder(oldContent, newContent);
-  return encoder.Run(stats);
+Bytes EncodeDelta(const Bytes& oldContent, const Bytes& newContent, DeltaStats* stats,
+                  Bytes* compressed) {
+  MatchFinder finder(oldContent, newContent);
+  const std::int64_t newSize = static_cast<std::int64_t>(newContent.size());
+  std::array<Candidate, std::size(kParses)> candidates;
+  // A finished stream is deflated beside the next parse.
+  std::vector<std::thread> compressors;
+  Checkpoints yardstick(newSize);
+  bool zlibFailed = false;
+  for (std::size_t k = 0; k < candidates.size() && !zlibFailed; ++k) {
+    Checkpoints mine(newSize);
+    Checkpoints& record = k == 0 ? yardstick : mine;
+    ParseProgress progress = [&](std::int64_t position, const Bytes& stream) {
+      if (!record.Pass(position, stream)) {
+        zlibFailed = true;
+        return false;
+      }
+      return k == 0 || !mine.Behind(yardstick);
+    };
+    Candidate& candidate = candidates[k];
+    candidate.finished =
+        ParseDelta(finder, kParses[k], progress, &candidate.stream, &candidate.stats);
+    candidate.stats.parse = kParses[k].name;
+    if (!candidate.finished) continue;
+    auto deflate = [&candidate] {
+      candidate.compressedOk =
+          Compress9(candidate.stream.data(), candidate.stream.size(), &candidate.compressed);
+    };
+    try {
+      compressors.emplace_back(deflate);
+    } catch (const std::system_error&) {
+      deflate();
+    }
+  }
+  for (std::thread& compressor : compressors) compressor.join();
+  if (zlibFailed) return {};
+  Candidate* best = nullptr;
+  for (Candidate& candidate : candidates) {
+    if (!candidate.finished) continue;
+    if (!candidate.compressedOk) return {};
+    if (!best || candidate.compressed.size() < best->compressed.size()) best = &candidate;
+  }
+  if (stats) *stats = best->stats;
+  if (compressed) *compressed = std::move(best->compressed);
+  return std::move(best->stream);
 }
 
 }  // namespace vpumake

@@ -240,12 +240,12 @@ int Diff(const Arguments& args) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WriteOrReport(args.positional[2], diff)) return 1;
   std::printf("diff: %zu bytes (old %zu, new %zu); %llu copies of %llu bytes, %llu literals of "
-              "%llu bytes; %.2f s\n",
+              "%llu bytes, priced for %s; %.2f s\n",
               diff.size(), oldContent.size(), newContent.size(),
               static_cast<unsigned long long>(stats.copies),
               static_cast<unsigned long long>(stats.copiedBytes),
               static_cast<unsigned long long>(stats.literals),
-              static_cast<unsigned long long>(stats.literalBytes), seconds);
+              static_cast<unsigned long long>(stats.literalBytes), stats.parse, seconds);
   return 0;
 }
 

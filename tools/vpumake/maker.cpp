@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "dsa_sign.h"
 #include "pkg/buffer_transformations.h"
@@ -22,14 +24,6 @@ void AppendU32(Bytes* out, std::uint32_t value) {
 
 void AppendText(Bytes* out, const char* text, std::size_t size) {
   out->insert(out->end(), text, text + size);
-}
-
-bool Compress9(const std::uint8_t* data, std::size_t size, Bytes* out) {
-  uLongf length = compressBound(static_cast<uLong>(size));
-  out->assign(length, 0);
-  if (compress2(out->data(), &length, data, static_cast<uLong>(size), 9) != Z_OK) return false;
-  out->resize(length);
-  return true;
 }
 
 }  // namespace
@@ -128,17 +122,31 @@ bool MakeDiffPackage(const Bytes& oldContent, const Bytes& newContent, const Dsa
     return false;
   }
   // The full package of the new version and its signature, which the rebuilt
-  // package must carry.
+  // package must carry. Deflating it takes about as long as the encoder's
+  // index, so it is made beside the encoder.
   Bytes newPackage;
   std::uint8_t signature[pkg::kSignatureSize];
-  if (!BuildFullPackage(newContent, &newPackage, error) ||
-      !SignatureOf(newPackage, key, signature, error))
-    return false;
-  if (newPackageSignature) std::memcpy(newPackageSignature, signature, sizeof signature);
-
-  Bytes commands = EncodeDelta(oldContent, newContent, stats);
+  std::string packageError;
+  bool packaged = false;
+  auto package = [&] {
+    packaged = BuildFullPackage(newContent, &newPackage, &packageError) &&
+               SignatureOf(newPackage, key, signature, &packageError);
+  };
+  std::thread packager;
+  try {
+    packager = std::thread(package);
+  } catch (const std::system_error&) {
+    package();
+  }
   Bytes compressed;
-  if (!Compress9(commands.data(), commands.size(), &compressed)) {
+  Bytes commands = EncodeDelta(oldContent, newContent, stats, &compressed);
+  if (packager.joinable()) packager.join();
+  if (!packaged) {
+    *error = packageError;
+    return false;
+  }
+  if (newPackageSignature) std::memcpy(newPackageSignature, signature, sizeof signature);
+  if (commands.empty()) {
     *error = "compressing the command stream failed";
     return false;
   }

@@ -10,7 +10,7 @@ namespace {
 class Sais {
  public:
   static void Sort(const std::int32_t* s, std::int32_t* sa, std::int32_t n, std::int32_t k) {
-    std::vector<bool> stype(n);
+    std::vector<std::uint8_t> stype(n);
     stype[n - 1] = true;
     if (n >= 2) stype[n - 2] = false;
     for (std::int32_t i = n - 3; i >= 0; --i)
@@ -85,16 +85,16 @@ class Sais {
       bucket[i] = ends ? sum : sum - bucket[i];
     }
   }
-  static void InduceL(const std::vector<bool>& stype, std::int32_t* sa, const std::int32_t* s,
-                      std::int32_t n, std::int32_t k, std::int32_t* bucket) {
+  static void InduceL(const std::vector<std::uint8_t>& stype, std::int32_t* sa,
+                      const std::int32_t* s, std::int32_t n, std::int32_t k, std::int32_t* bucket) {
     Buckets(s, n, k, bucket, false);
     for (std::int32_t i = 0; i < n; ++i) {
       std::int32_t j = sa[i] - 1;
       if (sa[i] > 0 && !stype[j]) sa[bucket[s[j]]++] = j;
     }
   }
-  static void InduceS(const std::vector<bool>& stype, std::int32_t* sa, const std::int32_t* s,
-                      std::int32_t n, std::int32_t k, std::int32_t* bucket) {
+  static void InduceS(const std::vector<std::uint8_t>& stype, std::int32_t* sa,
+                      const std::int32_t* s, std::int32_t n, std::int32_t k, std::int32_t* bucket) {
     Buckets(s, n, k, bucket, true);
     for (std::int32_t i = n - 1; i >= 0; --i) {
       std::int32_t j = sa[i] - 1;

@@ -1,6 +1,7 @@
 #include "pkg_fixture.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "os/file.h"
 #include "support/test_machine.h"
@@ -94,6 +95,61 @@ Bytes EditedVersion(const Bytes& old, std::uint32_t seed) {
   Bytes block(out.begin() + blockStart, out.begin() + blockStart + blockSize);
   out.erase(out.begin() + blockStart, out.begin() + blockStart + blockSize);
   out.insert(out.begin(), block.begin(), block.end());
+  return out;
+}
+
+namespace {
+
+constexpr std::size_t kRecordSize = 78;
+
+Bytes Record(Random& random, std::uint32_t id) {
+  static const char* const kNames[] = {"W32/Vorda.", "W32/scanner.", "W32/update.",
+                                       "W32/quarantine.", "W32/Merak."};
+  Bytes record;
+  for (int b = 0; b < 4; ++b) record.push_back(static_cast<std::uint8_t>(id >> (8 * b)));
+  record.push_back(static_cast<std::uint8_t>(random.Next() % 4));
+  record.push_back(0);
+  for (int b = 0; b < 16; ++b) record.push_back(static_cast<std::uint8_t>(random.Next()));
+  const char* name = kNames[random.Next() % 5];
+  Bytes field(name, name + std::char_traits<char>::length(name));
+  for (int b = 0; b < 3; ++b) field.push_back(static_cast<std::uint8_t>('A' + random.Next() % 8));
+  field.resize(24, 0);
+  record.insert(record.end(), field.begin(), field.end());
+  for (int b = 0; b < 32; ++b) record.push_back(static_cast<std::uint8_t>(random.Next()));
+  return record;
+}
+
+}  // namespace
+
+Bytes RecordFile(std::size_t records, std::uint32_t seed) {
+  Random random{seed * 7919ull + 5};
+  Bytes out;
+  for (std::size_t i = 0; i < records; ++i) {
+    Bytes record = Record(random, static_cast<std::uint32_t>(i));
+    out.insert(out.end(), record.begin(), record.end());
+  }
+  return out;
+}
+
+Bytes EditedRecords(const Bytes& old, std::uint32_t seed) {
+  Random random{seed * 104729ull + 11};
+  std::vector<Bytes> records;
+  for (std::size_t at = 0; at + kRecordSize <= old.size(); at += kRecordSize)
+    records.emplace_back(old.begin() + at, old.begin() + at + kRecordSize);
+  if (records.empty()) return RandomBytes(kRecordSize, seed);
+  std::size_t count = records.size();
+  for (std::size_t i = 0; i < count / 200 + 1; ++i) {  // changed fields
+    Bytes& record = records[random.Next() % records.size()];
+    record[4] = static_cast<std::uint8_t>(random.Next() % 4);
+    record[6 + random.Next() % 16] = static_cast<std::uint8_t>(random.Next());
+  }
+  for (std::size_t i = 0; i < count / 400 + 1 && records.size() > 1; ++i)  // deleted
+    records.erase(records.begin() + random.Next() % records.size());
+  for (std::size_t i = 0; i < count / 100 + 1; ++i)  // inserted
+    records.insert(records.begin() + random.Next() % (records.size() + 1),
+                   Record(random, static_cast<std::uint32_t>(count + i)));
+  Bytes out;
+  for (const Bytes& record : records) out.insert(out.end(), record.begin(), record.end());
   return out;
 }
 

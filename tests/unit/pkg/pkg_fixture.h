@@ -29,6 +29,11 @@ Bytes RandomBytes(std::size_t size, std::uint32_t seed);
 Bytes ProgramLike(std::size_t size, std::uint32_t seed);
 // A new version of `old`: changed bytes, an insertion, a deletion, a moved block.
 Bytes EditedVersion(const Bytes& old, std::uint32_t seed);
+// Something like a database file: fixed 78-byte records (id, flags, digest, a
+// name padded with zeros, a random pattern), and a new version of it with
+// scattered changed fields, deleted and inserted records.
+Bytes RecordFile(std::size_t records, std::uint32_t seed);
+Bytes EditedRecords(const Bytes& old, std::uint32_t seed);
 
 // A test fixture with a fresh scratch folder.
 class PkgTest : public ::testing::Test {
