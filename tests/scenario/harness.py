@@ -7,6 +7,7 @@ test. Tests speak Windows paths and command-line text; the class maps them.
 """
 
 import os
+import re
 import shutil
 import subprocess
 from dataclasses import dataclass
@@ -19,6 +20,16 @@ WINE_ENV = {
     "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
 }
 ANSI = "cp1252"
+
+
+def _setup_build():
+    """The build number of the setup under test, as its build configured it."""
+    header = BUILD_DIR / "generated" / "build_info" / "build_info" / "build_info.h"
+    match = re.search(r"SETUP_BUILD = (\d+)", header.read_text()) if header.exists() else None
+    return int(match.group(1)) if match else 1290
+
+
+SETUP_BUILD = _setup_build()
 
 
 def _bytes(text):
@@ -131,7 +142,7 @@ class Machine:
         status, output = self.tool("reg", "get", key, value)
         return output.strip() if status == 0 else None
 
-    def install_product(self, folder=INSTALL, version=1290):
+    def install_product(self, folder=INSTALL, version=SETUP_BUILD):
         """What an installation of the product leaves: the product key, the
         program folder with its core library, the setup and data folders."""
         self.reg_set(self.PRODUCT_KEY, "SetupVersion", "dword", version)

@@ -1,6 +1,8 @@
 """A run of setup starts its log, parses its command line and writes its log
 files where a run writes them."""
 
+from harness import SETUP_BUILD
+
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
 SETUP_LOG = INSTALL + "\\Setup\\setup.log"
 TABLE_LOG = INSTALL + "\\DATA\\Log\\Setup.log"
@@ -20,7 +22,7 @@ def test_log_files_hold_the_run(machine):
     text = machine.read_text(SETUP_LOG)
     lines = text.split("\r\n")
     assert " min/gen  Started: " in lines[0]
-    assert lines[1].endswith(" min/gen  Running setup_ed_std-50a (1290)")
+    assert lines[1].endswith(f" min/gen  Running setup_ed_std-{SETUP_BUILD:x} ({SETUP_BUILD})")
     cmdline = [line for line in lines if " min/gen  Cmdline: " in line][0]
     # The admin.ini command line follows after one blank, even when empty.
     assert cmdline.endswith(' min/gen  Cmdline: /update /silent /foo "/destpath" "' + INSTALL + '" ')
@@ -30,7 +32,7 @@ def test_log_files_hold_the_run(machine):
     assert " min/gen  Stopped: " in lines[-3]
     assert text.endswith("\r\n\r\n")
     table = machine.read_text(TABLE_LOG).split("\r\n")
-    assert "\tgeneral\tRunning setup_ed_std-50a (1290)" in table[1]
+    assert f"\tgeneral\tRunning setup_ed_std-{SETUP_BUILD:x} ({SETUP_BUILD})" in table[1]
 
 
 def test_second_run_appends_after_one_empty_line(machine):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "build_info/build_info.h"
 #include "os/text.h"
 #include "settings/messages.h"
 #include "settings/result_codes.h"
@@ -55,7 +56,8 @@ TEST_F(MessagesTest, MacrosOfTheRun) {
   sg.m_counters.millisecondsOk = 3725000;
   sg.m_counters.bytesOk = 1234567;
   sg.m_counters.filesOk = 7;
-  EXPECT_EQ(ExpandMessageMacros("v%SETUP_VER% old %SETUP_VER_OLD%"), "v1290 old 1100");
+  EXPECT_EQ(ExpandMessageMacros("v%SETUP_VER% old %SETUP_VER_OLD%"),
+            "v" + std::to_string(SETUP_BUILD) + " old 1100");
   EXPECT_EQ(ExpandMessageMacros("%DLD_TIME%|%DLD_TIME_MS%|%DLD_FILES%|%DLD_BYTES%"),
             "2:05|3725|7|1234567");
   EXPECT_EQ(ExpandMessageMacros("%DLD_KBYTES%").find("1"), 0u);

@@ -2,6 +2,7 @@
 // then admin.ini, then the second command-line pass; and what saving writes.
 #include <gtest/gtest.h>
 
+#include "build_info/build_info.h"
 #include "driver/cmdline.h"
 #include "log/setup_log.h"
 #include "os/file.h"
@@ -167,7 +168,7 @@ TEST_F(SettingsLoadTest, SavingInZeroFootprintModeKeepsToSetupIni) {
   m_sg.m_strGuid = "01234567-89ab-cdef-0123-456789abcdef";
   EXPECT_EQ(m_sg.SaveAll(), 0u);
   std::string ini = m_sg.SetupIniPath();
-  EXPECT_EQ(os::GetProfileString(ini, "Common", "SetupVersion", ""), "1290");
+  EXPECT_EQ(os::GetProfileString(ini, "Common", "SetupVersion", ""), std::to_string(SETUP_BUILD));
   EXPECT_EQ(os::GetProfileString(ini, "Common", "ZeroFootprint", ""), "1");
   EXPECT_EQ(os::GetProfileString(ini, "Common", "GUID", ""), "01234567-89ab-cdef-0123-456789abcdef");
   EXPECT_EQ(os::GetProfileString(ini, "Common", "FirstInstall", ""), "1");
@@ -182,7 +183,7 @@ TEST_F(SettingsLoadTest, SavingAnInstallationWritesTheProductKey) {
   EXPECT_EQ(m_sg.SaveAll(), 0u);
   std::uint32_t version = 0;
   EXPECT_EQ(GetRegDword(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "SetupVersion", &version, false), 0u);
-  EXPECT_EQ(version, 1290u);
+  EXPECT_EQ(version, static_cast<std::uint32_t>(SETUP_BUILD));
   std::string data;
   GetRegString(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "Vorda4DataFolder", &data, 260, false);
   EXPECT_EQ(data, m_folder + "\\DATA");
