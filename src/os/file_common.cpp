@@ -30,4 +30,18 @@ Error WriteWholeFile(std::string_view path, std::string_view content) {
   return status;
 }
 
+Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
+  if (HasGetDiskFreeSpaceEx()) {
+    DiskSpace space;
+    if (Error error = GetDiskFreeSpaceEx(root, &space)) return error;
+    *freeBytes = space.availableToCaller;
+    return kOk;
+  }
+  DiskClusters clusters;
+  if (Error error = GetDiskFreeSpaceClusters(root, &clusters)) return error;
+  *freeBytes =
+      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
+  return kOk;
+}
+
 }  // namespace os

@@ -229,20 +229,6 @@ Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters) {
   return kOk;
 }
 
-Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
-  if (HasGetDiskFreeSpaceEx()) {
-    DiskSpace space;
-    if (Error error = GetDiskFreeSpaceEx(root, &space)) return error;
-    *freeBytes = space.availableToCaller;
-    return kOk;
-  }
-  DiskClusters clusters;
-  if (Error error = GetDiskFreeSpaceClusters(root, &clusters)) return error;
-  *freeBytes =
-      std::uint64_t{clusters.freeClusters} * clusters.sectorsPerCluster * clusters.bytesPerSector;
-  return kOk;
-}
-
 FsRedirectionOff::FsRedirectionOff() {
   using IsWow64 = BOOL(WINAPI*)(HANDLE, PBOOL);
   using Enable = BOOLEAN(WINAPI*)(BOOLEAN);
