@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info/build_info.h"
 #include "driver/cmdline.h"
 #include "driver/cpu_limiter.h"
 #include "driver/push_request.h"
@@ -12,18 +13,14 @@
 #include "log/setup_log.h"
 #include "net/host_identity.h"
 #include "net/setup_temp.h"
-#include "os/clock.h"
 #include "os/dialog.h"
 #include "os/file.h"
 #include "os/process.h"
-#include "os/socket.h"
 #include "os/system.h"
 #include "pkg/signature.h"
 #include "product/availability.h"
 #include "product/package_files.h"
 #include "product/product.h"
-#include "build_info/build_info.h"
-#include "settings/messages.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
