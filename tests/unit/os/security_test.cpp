@@ -3,6 +3,7 @@
 // they store is checked on the host machine only; under Wine the calls must
 // succeed.
 #include "os/security.h"
+#include "support/security_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -188,19 +189,7 @@ class HostSecurityTest : public SecurityTest {
       for (const char* privilege : {"SeRestorePrivilege", "SeTakeOwnershipPrivilege"})
         m_token.SetPrivilege(privilege, false);
   }
-  // What a backup program restoring another user's file would leave.
-  void GiveToAnotherUser(const std::string& path) {
-    ASSERT_EQ(m_token.SetPrivilege("SeRestorePrivilege", true), os::kOk);
-    Sid other;
-    ASSERT_TRUE(Sid::FromString("S-1-5-21-1004336348-1177238915-682003330-1005", &other));
-    ASSERT_EQ(m_library.SetNamedOwner(path, os::SecurityObject::kFile, other), os::kOk);
-    Acl only;
-    only.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, other, {}});
-    ASSERT_EQ(m_library.SetNamedDacl(path, os::SecurityObject::kFile, only,
-                                     os::DaclInheritance::kProtected),
-              os::kOk);
-    ASSERT_EQ(m_token.SetPrivilege("SeRestorePrivilege", false), os::kOk);
-  }
+
   // A folder whose users may read and write but not delete: without the
   // right to delete children there, a file goes only with its own consent.
   std::string GuardedFolder() {
@@ -223,7 +212,7 @@ class HostSecurityTest : public SecurityTest {
 TEST_F(HostSecurityTest, AnotherUsersFileNeedsOwnershipFirst) {
   std::string file = GuardedFolder() + "\\theirs.txt";
   ASSERT_EQ(os::WriteWholeFile(file, "x"), os::kOk);
-  GiveToAnotherUser(file);
+  vtest::GiveFileToUser(m_library, file, vtest::OtherUserSid());
   Acl mine;
   mine.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, os::AdministratorsSid(), {}});
   EXPECT_EQ(

@@ -8,6 +8,7 @@
 
 #include "os/file.h"
 #include "winops/deferred.h"
+#include "support/security_actions.h"
 #include "winops/security_ops.h"
 #include "winops_fixture.h"
 
@@ -98,30 +99,13 @@ class HostSecurityOpsTest : public SecurityOpsTest {
     SetDacl(folder, acl, os::DaclInheritance::kProtected);
     return folder;
   }
-  // Another user's file, as a restore from a backup leaves it.
-  void GiveAway(const std::string& path) {
-    os::AccessToken token;
-    ASSERT_EQ(os::AccessToken::OpenProcessToken(&token), os::kOk);
-    ASSERT_EQ(token.SetPrivilege("SeRestorePrivilege", true), os::kOk);
-    ASSERT_EQ(m_library.SetNamedOwner(path, os::SecurityObject::kFile, m_other), os::kOk);
-    Acl only;
-    only.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, m_other, {}});
-    ASSERT_EQ(m_library.SetNamedDacl(path, os::SecurityObject::kFile, only,
-                                     os::DaclInheritance::kProtected),
-              os::kOk);
-    ASSERT_EQ(token.SetPrivilege("SeRestorePrivilege", false), os::kOk);
-  }
-  Sid m_other = [] {
-    Sid sid;
-    Sid::FromString("S-1-5-21-1004336348-1177238915-682003330-1005", &sid);
-    return sid;
-  }();
+  Sid m_other = vtest::OtherUserSid();
 };
 
 TEST_F(HostSecurityOpsTest, ResetTakesOwnershipWhenTheFirstWriteIsRefused) {
   std::string file = Guarded() + "\\theirs.dll";
   Write(file, "x");
-  GiveAway(file);
+  vtest::GiveFileToUser(m_library, file, m_other);
   ASSERT_EQ(os::DeleteFile(file), os::kErrorAccessDenied);
 
   EXPECT_EQ(ResetFileSecurity(file), os::kOk);
@@ -148,7 +132,7 @@ TEST_F(HostSecurityOpsTest, ResetTakesOwnershipWhenTheFirstWriteIsRefused) {
 TEST_F(HostSecurityOpsTest, RemoveFileDeletesAFileItsListForbade) {
   std::string file = Guarded() + "\\theirs.dll";
   Write(file, "x");
-  GiveAway(file);
+  vtest::GiveFileToUser(m_library, file, m_other);
   EXPECT_EQ(RemoveFile(file, true, false, false), os::kOk);
   EXPECT_FALSE(os::PathExists(file));
 }
@@ -160,7 +144,7 @@ TEST_F(HostSecurityOpsTest, ResetLogsWhyItFailed) {
   // A user who is no administrator cannot take ownership.
   std::string file = Guarded() + "\\theirs.dll";
   Write(file, "x");
-  GiveAway(file);
+  vtest::GiveFileToUser(m_library, file, m_other);
   // The same machine, now used by someone who is no administrator.
   os::host::WriteMachineIni(vtest::MachineRoot(), "[Machine]\nAdministrator=0\n");
   os::host::Machine::Get().Reload();
