@@ -25,10 +25,10 @@
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
 #include "ui/ui_language.h"
+#include "winops/base/path.h"
+#include "winops/base/registry_ops.h"
 #include "winops/deferred.h"
 #include "winops/file_ops.h"
-#include "winops/path.h"
-#include "winops/registry_ops.h"
 #include "winops/system_ops.h"
 
 namespace {

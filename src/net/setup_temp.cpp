@@ -8,10 +8,10 @@
 #include "os/text.h"
 #include "os/thread.h"
 #include "settings/settings_record.h"
-#include "winops/disk.h"
+#include "winops/base/disk.h"
+#include "winops/base/path.h"
 #include "winops/deferred.h"
 #include "winops/file_ops.h"
-#include "winops/path.h"
 #include "winops/security_ops.h"
 
 namespace {

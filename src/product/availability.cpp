@@ -3,7 +3,7 @@
 #include "os/file.h"
 #include "product/part_names.h"
 #include "product/product.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

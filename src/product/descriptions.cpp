@@ -12,7 +12,7 @@
 #include "pkg/signature.h"
 #include "product/product.h"
 #include "product/record_stream.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

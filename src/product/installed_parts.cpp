@@ -9,7 +9,7 @@
 #include "os/file.h"
 #include "pkg/signature.h"
 #include "product/product.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "pkg/hex.h"
 #include "pkg/md5.h"
 #include "pkg/signature.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

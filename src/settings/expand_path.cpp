@@ -3,7 +3,7 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "settings/settings_record.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

@@ -3,19 +3,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "build_info/build_info.h"
 #include "log/setup_log.h"
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/ini.h"
 #include "os/registry.h"
-#include "os/text.h"
 #include "os/system.h"
-#include "build_info/build_info.h"
+#include "os/text.h"
 #include "settings/password_form.h"
 #include "settings/settings_record.h"
-#include "winops/disk.h"
-#include "winops/path.h"
-#include "winops/registry_ops.h"
+#include "winops/base/disk.h"
+#include "winops/base/path.h"
+#include "winops/base/registry_ops.h"
 
 #ifndef VORDA_FAILSAFE_URL
 #define VORDA_FAILSAFE_URL "http://www.merak.com/iupd4x"

@@ -8,8 +8,8 @@
 #include "os/file.h"
 #include "os/file_version.h"
 #include "os/text.h"
-#include "winops/path.h"
-#include "winops/registry_ops.h"
+#include "winops/base/path.h"
+#include "winops/base/registry_ops.h"
 #include "winops/security_ops.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "settings/settings_record.h"
+#include "winops/base/path.h"
+#include "winops/base/registry_ops.h"
 #include "winops/file_ops.h"
-#include "winops/path.h"
-#include "winops/registry_ops.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "os/file.h"
+#include "winops/base/path.h"
 #include "winops/deferred.h"
 #include "winops/file_ops.h"
-#include "winops/path.h"
 #include "winops/security_ops.h"
 
 os::Error RemoveTree(std::string_view folder, std::string_view pattern, bool recurse,

@@ -21,7 +21,7 @@
 #include "product/product.h"
 #include "product_test_support.h"
 #include "support/test_machine.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "product_test_support.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
-#include "winops/registry_ops.h"
+#include "winops/base/registry_ops.h"
 
 namespace {
 

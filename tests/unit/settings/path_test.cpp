@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "support/machine_actions.h"
+#include "winops/base/registry_ops.h"
 #include "winops/file_ops.h"
-#include "winops/registry_ops.h"
 #include "winops_fixture.h"
 
 namespace {

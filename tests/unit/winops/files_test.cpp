@@ -7,9 +7,9 @@
 #include "os/text.h"
 #include "support/machine_actions.h"
 #include "support/pe_image.h"
-#include "winops/disk.h"
+#include "winops/base/disk.h"
+#include "winops/base/registry_ops.h"
 #include "winops/file_ops.h"
-#include "winops/registry_ops.h"
 #include "winops_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "os/security.h"
 #include "os/system.h"
-#include "winops/registry_ops.h"
+#include "winops/base/registry_ops.h"
 #include "winops/registry_structures.h"
 #include "winops_fixture.h"
 

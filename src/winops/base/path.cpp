@@ -1,4 +1,4 @@
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
   if (folder.empty()) return std::string(name);

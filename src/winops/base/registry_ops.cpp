@@ -1,4 +1,4 @@
-#include "winops/registry_ops.h"
+#include "winops/base/registry_ops.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-#include "winops/disk.h"
+#include "winops/base/disk.h"
 
 #include "log/setup_log.h"
 #include "os/file.h"
-#include "winops/path.h"
+#include "winops/base/path.h"
 
 namespace {
 constexpr std::uint64_t kUnknown = 0x80000000u;  // 2 GiB: what an unknown volume counts as
