@@ -205,3 +205,12 @@ def test_runs_that_end_early_know_the_installed_folder(machine):
     assert machine.run("/waitfordelete -1", timeout=60).code == 0x20000001
     assert not machine.exists(CUSTOM + "\\Setup\\Sfx")
     assert machine.exists(INSTALL + "\\Setup\\Sfx\\vorda.setup")
+
+
+def test_savelog_is_a_copy_and_the_run_keeps_its_own_logs(machine):
+    prepare_folders(machine)
+    result = machine.run("/forceinstall /savelog C:\\saved.log")
+    saved = machine.read_text("C:\\saved.log")
+    for log in (machine.read_text(SETUP_LOG), machine.read_text(TABLE_LOG), saved):
+        assert log.count("Running setup_ed_std") == 1
+        assert log.count("Return code: 0x%08X" % result.code) == 1
