@@ -253,6 +253,7 @@ void Machine::Load() {
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
   s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
   s.shortNames = Lookup(ini, "machine", "ShortNames", "1") != "0";
+  s.messageBoxAnswer = static_cast<int>(ParseNumber(Lookup(ini, "machine", "MessageBoxAnswer", ""), 0));
   std::string missing = Lookup(ini, "machine", "MissingFunctions", "");
   for (std::size_t pos = 0; pos < missing.size();) {
     std::size_t comma = missing.find(',', pos);
