@@ -69,10 +69,8 @@ class SetupRun {
 void SetupRun::LogCommandLine() {
   std::vector<std::string> secrets;
   std::string masked = MaskCommandLineSecrets(m_sg.m_strCommandLine, &secrets);
-  // Secrets long enough to be told apart from ordinary text are masked in
-  // every later line as well.
-  for (const std::string& secret : secrets)
-    if (secret.size() >= 4) TheLog().AddSecret(secret);
+  // The command lines the run logs for the programs it starts hide them too.
+  for (const std::string& secret : secrets) TheLog().AddSecret(secret);
   LogMessage(kLogMin, kLogGeneral, "Cmdline: %s", masked.c_str());
 }
 

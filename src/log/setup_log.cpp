@@ -31,14 +31,18 @@ void SetupLog::AddSecret(std::string_view secret) {
   if (!secret.empty()) m_secrets.emplace_back(secret);
 }
 
-void SetupLog::LogText(std::uint32_t level, std::uint32_t category, std::string_view text) {
-  LogEntry entry{os::TimeNow(), os::TickCount(), category, level, std::string(text)};
+std::string SetupLog::MaskSecrets(std::string_view commandLine) const {
+  std::string text(commandLine);
   for (const std::string& secret : m_secrets) {
-    for (std::size_t pos = entry.text.find(secret); pos != std::string::npos;
-         pos = entry.text.find(secret, pos + secret.size()))
-      entry.text.replace(pos, secret.size(), std::string(secret.size(), '*'));
+    for (std::size_t pos = text.find(secret); pos != std::string::npos;
+         pos = text.find(secret, pos + secret.size()))
+      text.replace(pos, secret.size(), std::string(secret.size(), '*'));
   }
-  m_entries.push_back(std::move(entry));
+  return text;
+}
+
+void SetupLog::LogText(std::uint32_t level, std::uint32_t category, std::string_view text) {
+  m_entries.push_back(LogEntry{os::TimeNow(), os::TickCount(), category, level, std::string(text)});
   if (m_bBuffered && ++m_dwBufferCounter > m_dwBufferLimit) {
     m_dwBufferCounter = 0;
     (void)FlushToFile(m_strBufferFile, m_dwBufferLevel, m_dwBufferForm);

@@ -62,9 +62,12 @@ class SetupLog {
   std::string RenderRtf(std::uint32_t maxLevel, std::uint32_t excludedCategories) const;
   void ClearEntries();
 
-  // A value that must never appear in the log (a password given on the
-  // command line): every occurrence in a later entry becomes asterisks.
+  // A value that must never appear in a logged command line (a password
+  // given on setup's command line).
   void AddSecret(std::string_view secret);
+  // The command line with every secret value as asterisks, for the lines
+  // that log a command line; other texts are logged as they are.
+  std::string MaskSecrets(std::string_view commandLine) const;
 
   const std::vector<LogEntry>& Entries() const { return m_entries; }
 

@@ -214,3 +214,11 @@ def test_savelog_is_a_copy_and_the_run_keeps_its_own_logs(machine):
     for log in (machine.read_text(SETUP_LOG), machine.read_text(TABLE_LOG), saved):
         assert log.count("Running setup_ed_std") == 1
         assert log.count("Return code: 0x%08X" % result.code) == 1
+
+
+def test_the_update_service_password_is_hidden_only_where_it_was_given(installed):
+    machine = installed
+    machine.run("/update /updsvcpwd Program")
+    log = machine.read_text(SETUP_LOG)
+    assert "Cmdline: /update /updsvcpwd *******" in log
+    assert "Installed in: " + INSTALL in log  # the same letters elsewhere stay
