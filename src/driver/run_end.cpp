@@ -56,7 +56,9 @@ void SpawnDeleter(const SGW32P& sg) {
   os::Process self;
   if (os::Process::OpenCurrentForWaiting(&self) != os::kOk) return;
   char line[600];
-  std::snprintf(line, sizeof line, "%s %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
+  // Quoted: unquoted, a blank in the folder ("C:\Program Files") makes the
+  // system try "C:\Program.exe" first.
+  std::snprintf(line, sizeof line, "\"%s\" %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
                 "/waitfordelete", static_cast<int>(self.Value()));
   RunProcess(line, false, false, nullptr, true);
   self.Close();

@@ -61,6 +61,7 @@ class SetupRun {
   CpuLimiter m_limiter;
   RunEnd m_end;
   std::vector<std::string> m_args;
+  std::string m_strDefaultInstallFolder;
   bool m_bUninstallWizard = false;
   std::uint32_t m_dwResult = 0;
 };
@@ -68,10 +69,8 @@ class SetupRun {
 void SetupRun::LogCommandLine() {
   std::vector<std::string> secrets;
   std::string masked = MaskCommandLineSecrets(m_sg.m_strCommandLine, &secrets);
-  // Secrets long enough to be told apart from ordinary text are masked in
-  // every later line as well.
-  for (const std::string& secret : secrets)
-    if (secret.size() >= 4) TheLog().AddSecret(secret);
+  // The command lines the run logs for the programs it starts hide them too.
+  for (const std::string& secret : secrets) TheLog().AddSecret(secret);
   LogMessage(kLogMin, kLogGeneral, "Cmdline: %s", masked.c_str());
 }
 
@@ -89,6 +88,9 @@ bool SetupRun::Start() {
 
   m_sg.NormalizeLanguage();
   m_sg.ReadInstalledVersion();
+  // The setup folder of every run, before its first file operation.
+  m_strDefaultInstallFolder = m_sg.m_strInstallFolder;
+  m_sg.ReadInstallFolder();
   InitUiLanguage();
   DeleteRegValue(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "UpdateReady");
 
@@ -104,8 +106,11 @@ bool SetupRun::SpecialRunsThatEndEarly() {
   }
   if (m_sg.m_dwWaitHandle != 0) {
     // The second half of the self-deletion: wait for the replaced run to end.
+    // Only another process is waited for: the run's own (the value -1 reads
+    // as the current process) would never end, and a value that is no
+    // process has nothing to wait for.
     os::Process waited = os::Process::FromHandleValue(m_sg.m_dwWaitHandle);
-    (void)waited.Wait(os::kInfinite);
+    if (waited.IsAnotherProcess()) (void)waited.Wait(os::kInfinite);
     waited.Close();
     (void)RemoveTree(m_sg.ExpandPath("%SETUPPATH%", "Sfx"), "*.*", false, false);
     return false;
@@ -126,6 +131,8 @@ bool SetupRun::LockAndInstalledState() {
     }
   }
   m_sg.CheckIfInstalled();
+  // What is not installed goes where a new installation goes.
+  if (!m_sg.m_bAlreadyInstalled) m_sg.m_strInstallFolder = m_strDefaultInstallFolder;
   return true;
 }
 

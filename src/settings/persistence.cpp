@@ -92,6 +92,20 @@ void SGW32P::CheckIfInstalled() {
              m_bAlreadyInstalled ? 1 : 0);
 }
 
+void SGW32::ReadInstallFolder() {
+  if (m_nOldVersion < 0) return;
+  if (m_bZeroFootprint) {
+    m_strInstallFolder = FolderOf(ExpandPath("."));
+    return;
+  }
+  // LoadSettings copies the older name to the newer one; until then the
+  // older one stands for it.
+  std::string folder = RegistryText(m_strProductKey, "Vorda4ProgramPath");
+  if (!RegValueExists(kHklm, m_strProductKey, "Vorda4ProgramPath"))
+    folder = RegistryText(m_strProductKey, "Vorda4ProgramFolder");
+  if (!folder.empty()) m_strInstallFolder = folder;
+}
+
 void SGW32::LoadSettings() {
   if (m_bZeroFootprint) {
     m_strInstallFolder = FolderOf(ExpandPath("."));

@@ -163,7 +163,9 @@ class SG {
   std::uint32_t m_dwDldSrc = DLDSRC_NONE;
 
   // Options of the command line that the update engine and the pages read.
-  std::uint32_t m_dwRequestedParts = 0;   // bit set over the part types
+  // Bit set over the part types (1 << type, six bits): all parts unless a
+  // switch names one.
+  std::uint32_t m_dwRequestedParts = 0x3F;
   std::uint32_t m_dwNextPageHeading = 0;  // string id of the next page's heading, 0 for none
   bool m_bAnotherInstance = false;        // another setup runs beside an uninstall wizard
   // Download settings the server selection and the HTTP client take over.
@@ -180,6 +182,11 @@ class SGW32 : public SG {
   std::uint32_t LoadString(std::uint32_t id, std::string* buffer,
                            std::uint16_t language = 0) const override;
   void ReadInstalledVersion() override;
+  // The program folder of an installed product (the registry or the
+  // zero-footprint rule of LoadSettings), read right after the installed
+  // version, so that every run knows its setup folder before its first file
+  // operation, also one that ends before the settings are loaded.
+  void ReadInstallFolder();
   void LoadSettings() override;
   [[nodiscard]] std::uint32_t SaveAll() override;
   virtual std::uint32_t SaveRegistry();

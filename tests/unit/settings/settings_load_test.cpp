@@ -202,6 +202,48 @@ TEST_F(SettingsLoadTest, SavingAnInstallationWritesTheProductKey) {
   EXPECT_FALSE(RegValueExists(os::RegRoot::kLocalMachine, download.m_strProductKey, "SetupVersion"));
 }
 
+// An update names no part unless a switch does: it is an update of all of
+// them, and its success saves the installed version.
+TEST_F(SettingsLoadTest, AnUpdateWithoutAPartSwitchSavesTheVersion) {
+  m_sg.m_dwOperation = INST_OP_UPDATE;
+  EXPECT_EQ(m_sg.SaveAll(), 0u);
+  std::uint32_t version = 0;
+  EXPECT_EQ(GetRegDword(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "SetupVersion", &version, false), 0u);
+  EXPECT_EQ(version, static_cast<std::uint32_t>(SETUP_BUILD));
+}
+
+// The program folder of an installed product is known as soon as the
+// installed version is, under its older name too; without an installed
+// version the folder stays as it was.
+TEST_F(SettingsLoadTest, TheInstalledFolderComesWithTheInstalledVersion) {
+  struct Case {
+    bool installed;
+    const char* newerName;  // "Vorda4ProgramFolder", null for none
+    const char* olderName;  // "Vorda4ProgramPath"
+    const char* folder;
+  };
+  const Case cases[] = {
+      {true, "C:\\Custom", nullptr, "C:\\Custom"},
+      {true, "C:\\Custom", "C:\\Older", "C:\\Older"},
+      {true, nullptr, nullptr, "C:\\Default"},
+      {false, "C:\\Custom", nullptr, "C:\\Default"},
+  };
+  const std::string& key = m_sg.m_strProductKey;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    DeleteRegValue(os::RegRoot::kLocalMachine, key, "Vorda4ProgramFolder");
+    DeleteRegValue(os::RegRoot::kLocalMachine, key, "Vorda4ProgramPath");
+    DeleteRegValue(os::RegRoot::kLocalMachine, key, "SetupVersion");
+    if (c.installed) SetRegDword(os::RegRoot::kLocalMachine, key, "SetupVersion", 0x500, false);
+    if (c.newerName) SetRegString(os::RegRoot::kLocalMachine, key, "Vorda4ProgramFolder", c.newerName, false);
+    if (c.olderName) SetRegString(os::RegRoot::kLocalMachine, key, "Vorda4ProgramPath", c.olderName, false);
+    m_sg.ReadInstalledVersion();
+    m_sg.m_strInstallFolder = "C:\\Default";
+    m_sg.ReadInstallFolder();
+    EXPECT_EQ(m_sg.m_strInstallFolder, c.folder);
+  }
+}
+
 TEST(PasswordForm, StoredFormsRoundTripAndNeverShowThePassword) {
   EXPECT_EQ(EncodeStoredPassword(""), "");
   std::string stored = EncodeStoredPassword("secret");
