@@ -118,7 +118,7 @@ async def split(exchange):
             f"X-Padding: {'p' * 40}\r\n\r\n").encode() + body
     for start in range(0, len(data), piece):
         await exchange.send(data[start:start + piece])
-        await asyncio.sleep(0.002)
+        await asyncio.sleep(0.001)
 
 
 @behaviour("bigheader")
