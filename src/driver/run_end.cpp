@@ -7,6 +7,7 @@
 #include "driver/cpu_limiter.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "net/setup_temp.h"
 #include "os/clock.h"
 #include "os/dialog.h"
 #include "os/file.h"
@@ -129,6 +130,9 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   } else {
     ClearRebootSignal(sg);
   }
+  // The temporary folder goes before the deferred operations are handed to
+  // the system, so that what cannot be removed now goes at the next restart.
+  RemoveSetupTemp();
   // E10: the staged copies of the self-update survive every run but an uninstall.
   std::vector<std::string> exempt;
   if (operation != INST_OP_UNINSTALL)

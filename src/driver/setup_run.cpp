@@ -124,6 +124,8 @@ bool SetupRun::LockAndInstalledState() {
       m_dwResult = locked;
       return false;
     }
+    // Only the holder of the lock may clear what other runs left behind.
+    if (locked == 0) RemoveStaleSetupTemps();
   }
   m_sg.CheckIfInstalled();
   return true;
@@ -299,7 +301,5 @@ std::uint32_t SetupRun::Run() {
 
 std::uint32_t RunSetup() {
   SetupRun run;
-  std::uint32_t result = run.Run();
-  RemoveSetupTemp();
-  return result;
+  return run.Run();
 }
