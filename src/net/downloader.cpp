@@ -171,6 +171,8 @@ std::uint32_t Downloader::GetFileWithRetry(std::string_view localPath, std::stri
       continue;
     }
     if (!next || !PausesBeforeNextServer(result)) break;
+    // The pauses lie between attempts; none after the last one.
+    if (maxTries != 0 && tries >= maxTries) break;
     m_pause(paused ? m_dwRetryPauseUnit * 2000 : TheSettings().m_dwDownloadWait * 1000);
     paused = true;
   }
