@@ -15,6 +15,9 @@ class HttpConnection {
   // One call each; a receive of 0 bytes means the peer closed its side.
   virtual std::uint32_t Send(const void* data, std::uint32_t count, std::uint32_t* sent) = 0;
   virtual std::uint32_t Receive(void* buffer, std::uint32_t count, std::uint32_t* received) = 0;
+  // A receive that does not wait; *ready false when no data is there yet.
+  virtual std::uint32_t ReceiveNow(void* buffer, std::uint32_t count, std::uint32_t* received,
+                                   bool* ready) = 0;
 };
 
 // The IPv4 address of a host: a first character that is a digit means a

@@ -48,10 +48,25 @@ std::uint32_t HttpExchange::SendAll(std::string_view data) {
 std::uint32_t HttpExchange::ReceiveSome(void* buffer, std::uint32_t count,
                                         std::uint32_t* received) {
   *received = 0;
+  // While data flows, the next piece is usually there already: taken
+  // without a wait, it saves a call for every 8 KB.
+  if (m_bFlowing) {
+    bool ready = false;
+    if (std::uint32_t error = m_connection.ReceiveNow(buffer, count, received, &ready))
+      return error;
+    if (ready) {
+      m_bFlowing = *received > 0;
+      return 0;
+    }
+  }
   for (std::uint32_t idle = 0;;) {
     bool ready = false;
     if (std::uint32_t error = m_connection.WaitReadable(kSliceMilliseconds, &ready)) return error;
-    if (ready) return m_connection.Receive(buffer, count, received);
+    if (ready) {
+      std::uint32_t error = m_connection.Receive(buffer, count, received);
+      m_bFlowing = error == 0 && *received > 0;
+      return error;
+    }
     // The heartbeat of an idle second, which is also where the user cancels.
     Notify(kProgressTotalAdvance, 0);
     if (m_dwSilenceLimit != 0 && ++idle >= m_dwSilenceLimit) {

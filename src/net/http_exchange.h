@@ -64,6 +64,7 @@ class HttpExchange {
   ProgressSink& m_sink;
   std::uint32_t m_dwSilenceLimit;
   bool m_bLengthAnnounced = false;
+  bool m_bFlowing = false;
   bool m_bDeliver = false;
   bool m_bLengthKnown = false;
   std::uint32_t m_dwContentLength = 0;

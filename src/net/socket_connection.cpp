@@ -21,6 +21,10 @@ class SocketConnection final : public HttpConnection {
   std::uint32_t Receive(void* buffer, std::uint32_t count, std::uint32_t* received) override {
     return m_socket.Receive(buffer, count, received);
   }
+  std::uint32_t ReceiveNow(void* buffer, std::uint32_t count, std::uint32_t* received,
+                           bool* ready) override {
+    return m_socket.ReceiveNow(buffer, count, received, ready);
+  }
 
  private:
   os::TcpSocket m_socket;

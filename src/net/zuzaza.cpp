@@ -40,19 +40,37 @@ void BuildAgent(bool full) {
   LogMessage(kLogVrb, kLogInternet, "ZUZAZA: Agent=%s", text);
 }
 
-// The response body straight into the landing file.
+// The response body into the landing file, in writes of up to 64 KB: the
+// socket delivers 8 KB at a time, and fewer, larger writes keep a fast
+// download from waiting on the file system.
 class FileWriter final : public BodyWriter {
  public:
-  explicit FileWriter(os::File& file) : m_file(file) {}
+  explicit FileWriter(os::File& file) : m_file(file) { m_buffer.reserve(kSize); }
   std::uint32_t Write(const void* data, std::uint32_t count) override {
+    if (m_buffer.size() + count > kSize)
+      if (std::uint32_t error = Flush()) return error;
+    if (count >= kSize) return WriteAll(data, count);
+    m_buffer.append(static_cast<const char*>(data), count);
+    return 0;
+  }
+  std::uint32_t Flush() {
+    std::uint32_t error = WriteAll(m_buffer.data(), static_cast<std::uint32_t>(m_buffer.size()));
+    m_buffer.clear();
+    return error;
+  }
+  void Discard() { m_buffer.clear(); }
+
+ private:
+  static constexpr std::size_t kSize = 65536;
+  std::uint32_t WriteAll(const void* data, std::uint32_t count) {
+    if (count == 0) return 0;
     std::uint32_t done = 0;
     os::Error error = m_file.Write(data, count, &done);
     if (error == os::kOk && done != count) error = os::kErrorDiskFull;
     return error;
   }
-
- private:
   os::File& m_file;
+  std::string m_buffer;
 };
 
 std::string FileNameOfUrl(std::string_view url) {
@@ -417,10 +435,15 @@ std::uint32_t Zuzaza::GetInetFile(std::string_view destination, std::string_view
     Notify(kProgressRestartPoint, 0);
     bool stopped = false;
     for (std::uint32_t attempt = 1; attempt <= kAttempts && !stopped; ++attempt) {
+      writer.Discard();
       (void)file.Seek(0, os::SeekOrigin::kBegin);
       (void)file.Truncate();
       outcome = UsesSystemLibrary() ? SystemLibraryUnavailable()
                                     : HttpGetWinsock(url, &writer, expectedSize);
+      if (std::uint32_t unwritten = writer.Flush(); unwritten && outcome == kOutcomeOk) {
+        outcome = kOutcomeLibraryFailed;
+        m_dwLastStatus = unwritten;
+      }
       bool retry = false;
       switch (outcome) {
         case kOutcomeConnectFailed:

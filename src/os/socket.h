@@ -92,6 +92,9 @@ class TcpSocket {
   // One send or receive call; *received 0 means the peer closed its side.
   Error Send(const void* data, std::uint32_t count, std::uint32_t* sent);
   Error Receive(void* buffer, std::uint32_t count, std::uint32_t* received);
+  // A receive that does not wait: *ready false (and nothing received) when
+  // no data is there yet.
+  Error ReceiveNow(void* buffer, std::uint32_t count, std::uint32_t* received, bool* ready);
   Error ShutdownReceive();
   Error ShutdownSend();
   void Close() { m_handle.Reset(); }

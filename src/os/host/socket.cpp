@@ -216,6 +216,24 @@ Error TcpSocket::Receive(void* buffer, std::uint32_t count, std::uint32_t* recei
   }
 }
 
+Error TcpSocket::ReceiveNow(void* buffer, std::uint32_t count, std::uint32_t* received,
+                            bool* ready) {
+  *received = 0;
+  *ready = true;
+  for (;;) {
+    ssize_t done = ::recv(Fd(m_handle.Get()), buffer, count, MSG_DONTWAIT);
+    if (done >= 0) {
+      *received = static_cast<std::uint32_t>(done);
+      return kOk;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      *ready = false;
+      return kOk;
+    }
+    if (errno != EINTR) return LastSocketError();
+  }
+}
+
 Error TcpSocket::ShutdownReceive() {
   if (::shutdown(Fd(m_handle.Get()), SHUT_RD) != 0) return LastSocketError();
   return kOk;

@@ -165,6 +165,14 @@ Error TcpSocket::Receive(void* buffer, std::uint32_t count, std::uint32_t* recei
   return kOk;
 }
 
+Error TcpSocket::ReceiveNow(void* buffer, std::uint32_t count, std::uint32_t* received,
+                            bool* ready) {
+  *received = 0;
+  // Windows Sockets 1.1 has no per-call flag for it: a wait of no time first.
+  if (Error error = WaitReadable(0, ready)) return error;
+  return *ready ? Receive(buffer, count, received) : kOk;
+}
+
 Error TcpSocket::ShutdownReceive() {
   if (::shutdown(Sock(m_handle.Get()), SD_RECEIVE) == SOCKET_ERROR) return LastSocketError();
   return kOk;

@@ -66,6 +66,14 @@ class ScriptedConnection final : public HttpConnection {
     return 0;
   }
 
+  std::uint32_t ReceiveNow(void* buffer, std::uint32_t count, std::uint32_t* received,
+                           bool* ready) override {
+    // Nothing there yet takes no time: the idle second stays for the wait.
+    *received = 0;
+    *ready = !(m_next < m_steps.size() && m_steps[m_next].kind == Step::kIdle);
+    return *ready ? Receive(buffer, count, received) : 0;
+  }
+
   const std::string& Sent() const { return m_sent; }
 
  private:
