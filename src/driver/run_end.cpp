@@ -7,6 +7,7 @@
 #include "driver/cpu_limiter.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "net/downloader.h"
 #include "net/setup_temp.h"
 #include "os/clock.h"
 #include "os/dialog.h"
@@ -109,6 +110,7 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   // E3
   if (result == 0) result = sg.m_bOperationDidSomething ? kResultSomethingDone : kResultNothingDone;
   // E4
+  sg.m_counters.triedServers = TheDownloader().Servers().TriedServers();
   const TransferCounters& c = sg.m_counters;
   LogMessage(kLogNrm, kLogPackage, "Transferred: files %d, bytes %d, time %d ms", static_cast<int>(c.files),
              static_cast<int>(c.bytes), static_cast<int>(c.milliseconds));

@@ -87,7 +87,6 @@ Downloader::Downloader(ProgressSink& sink)
       m_http.UseDirectConnection();
     else
       m_http.RestoreConnection();
-    TheSettings().m_counters.triedServers = m_servers.TriedServers();
   });
 }
 

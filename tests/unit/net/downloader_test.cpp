@@ -11,6 +11,7 @@
 #include "log/setup_log.h"
 #include "net/net_results.h"
 #include "os/file.h"
+#include "os/ini.h"
 #include "pkg/errors.h"
 #include "pkg/signature.h"
 #include "pkg_fixture.h"
@@ -357,6 +358,37 @@ TEST_F(DownloaderTest, ASizedFetchSkipsAFileOfTheRightSizeAndSignature) {
             0u);
   EXPECT_EQ(Read("p.vpu"), content);
   EXPECT_EQ(m_sink.Count(kProgressTotalStart), 2);
+}
+
+TEST_F(DownloaderTest, AMirrorReachedDirectlyGivesBackTheProxyOfTheRun) {
+  // A proxy entered during the run, never stored anywhere.
+  Zuzaza& http = m_downloader->Http();
+  http.SetProxy(kAccessHttpProxy, "proxy.lan", 3128);
+  http.SetProxyCredentials("joe", "secret");
+  AddServer(kServerMirror, "mirror");
+  AddServer(kServerMain, "main");
+  Servers().SetUseProxyForMirror(false);
+  ASSERT_TRUE(Servers().SelectCurrent(kServerMirror, true, kUrlDownload));
+  EXPECT_EQ(http.Access(), kAccessDirect);
+  std::string user;
+  http.GetProxyCredentials(&user, nullptr);
+  EXPECT_EQ(user, "");
+  // Saved now, the settings are the run's, not the mirror's passing switch.
+  http.SaveProxySettings("Common", Path("proxy.ini"));
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetAcc", ""), "2");
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetIP", ""), "proxy.lan");
+
+  ASSERT_TRUE(Servers().SelectCurrent(kServerMain, true, kUrlDownload));
+  std::int32_t access = 0;
+  std::string host, password;
+  std::uint32_t port = 0;
+  http.GetProxy(&access, &host, &port);
+  http.GetProxyCredentials(&user, &password);
+  EXPECT_EQ(access, kAccessHttpProxy);
+  EXPECT_EQ(host, "proxy.lan");
+  EXPECT_EQ(port, 3128u);
+  EXPECT_EQ(user, "joe");
+  EXPECT_EQ(password, "secret");
 }
 
 }  // namespace
