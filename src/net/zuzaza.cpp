@@ -292,7 +292,8 @@ std::uint32_t Zuzaza::SystemLibraryUnavailable() {
                        : m_nAccessType == kAccessIeSettings ? "the Internet Explorer settings"
                                                             : "the proxy's authentication scheme";
   LogMessage(kLogMin, kLogInternet,
-             "ERROR:ZUZAZA: %s need the system HTTP library, which this setup cannot use (0x%08X)",
+             "ERROR:ZUZAZA: the system HTTP library is needed for %s, and this setup cannot use it "
+             "(0x%08X)",
              reason, kErrorNotImplemented);
   m_dwLastStatus = kErrorNotImplemented;
   return kOutcomeLibraryFailed;

@@ -218,14 +218,14 @@ TEST_F(ZuzazaTest, SchemesOnlyTheSystemLibraryKnowsEndWithAClearError) {
   m_http->SetProxyCredentials("joe", "secret");
   EXPECT_EQ(Fetch(url), 120u);
   EXPECT_EQ(m_http->Auth(), kAuthOther);
-  EXPECT_TRUE(LogHas("the proxy's authentication scheme need the system HTTP library"));
+  EXPECT_TRUE(LogHas("the system HTTP library is needed for the proxy's authentication scheme"));
 
   m_http->SetProxy(kAccessIeSettings, "", 0);
   EXPECT_EQ(Fetch(url), 120u);
   m_http->SetProxy(kAccessDirect, "", 0);
   m_http->SetNtlm(true);
   EXPECT_EQ(Fetch(url), 120u);
-  EXPECT_TRUE(LogHas("NTLM proxy authentication need the system HTTP library"));
+  EXPECT_TRUE(LogHas("the system HTTP library is needed for NTLM proxy authentication"));
 }
 
 TEST_F(ZuzazaTest, DanteConnectsWithAnEmptyUserAndRefusesOtherDestinations) {
