@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-inline constexpr std::uint32_t kNetNoConnection = 0x20000002;
-inline constexpr std::uint32_t kNetHostUnreachable = 0x20000003;
 inline constexpr std::uint32_t kNetCannotConnect = 0x20000004;
 inline constexpr std::uint32_t kNetProxyAuthentication = 0x20000005;
 inline constexpr std::uint32_t kNetHttpError = 0x20000006;
-inline constexpr std::uint32_t kNetNoServer = 0x2000000C;
 
 // What a request function tells the front ends of the HTTP client.
 enum TransportOutcome : std::uint32_t {
