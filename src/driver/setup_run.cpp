@@ -11,7 +11,9 @@
 #include "driver/run_end.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "net/downloader.h"
 #include "net/host_identity.h"
+#include "net/server_settings.h"
 #include "net/setup_temp.h"
 #include "os/dialog.h"
 #include "os/file.h"
@@ -79,6 +81,8 @@ bool SetupRun::Start() {
   TheLog().LogStarted();
   LogMessage(kLogMin, kLogGeneral, "Running %s-%x (%d)", kSetupName, SETUP_BUILD, SETUP_BUILD);
   LogSystemInformation();
+  // The run's HTTP client holds the proxy settings from their first load on.
+  (void)TheDownloader();
 
   m_sg.m_strCommandLine = os::CommandLineArguments();
   m_sg.AppendAdminCommandLine();
@@ -129,6 +133,8 @@ bool SetupRun::LockAndInstalledState() {
       m_dwResult = locked;
       return false;
     }
+    // Only the holder of the lock may clear what other runs left behind.
+    if (locked == 0) RemoveStaleSetupTemps();
   }
   m_sg.CheckIfInstalled();
   // What is not installed goes where a new installation goes.
@@ -289,9 +295,31 @@ bool SetupRun::CommonPart() {
   return true;
 }
 
-// Step 22: the download source. The servers come with the update engine;
-// until then only a local source can be selected.
-bool SetupRun::SelectSource() { return true; }
+// Step 22: the download source becomes the current server.
+bool SetupRun::SelectSource() {
+  ServerDefinitions& servers = TheDownloader().Servers();
+  if (m_sg.m_dwDldSrc == DLDSRC_SFX) {
+    servers.SetPriorities("sfx");
+    ServerRecord storage;
+    storage.url = m_sg.ExpandPath("%TEMP%");
+    storage.name = "tmp sfx storage";
+    servers.AddServer(kServerSfx, storage);
+    (void)servers.SelectNext(false, kUrlDownload);
+    return true;
+  }
+  if (m_sg.m_dwDldSrc != DLDSRC_INET) return true;
+  // Downloaded definitions live in the setup folder of an installed
+  // product, in the temporary folder before there is one.
+  std::string folder = m_sg.ExpandPath(m_sg.m_bAlreadyInstalled ? "%SETUPPATH%" : "%TEMP%");
+  ConfigureServerDefinitions(servers, m_sg, folder);
+  servers.LoadDefinitions(kEditionCode);
+  if (servers.SelectNext(true, kUrlDownload)) return true;
+  servers.AddFailSafeServer();
+  if (servers.SelectNext(true, kUrlDownload)) return true;
+  LogMessage(kLogMin, kLogPackage, "bad bad bad");
+  m_dwResult = servers.LastError();
+  return false;
+}
 
 std::uint32_t SetupRun::Run() {
   bool go = Start() && SpecialRunsThatEndEarly() && LockAndInstalledState() && OperationsHandledHere();
@@ -306,7 +334,5 @@ std::uint32_t SetupRun::Run() {
 
 std::uint32_t RunSetup() {
   SetupRun run;
-  std::uint32_t result = run.Run();
-  RemoveSetupTemp();
-  return result;
+  return run.Run();
 }

@@ -5,11 +5,14 @@
 #include "build_info/build_info.h"
 #include "driver/cmdline.h"
 #include "log/setup_log.h"
+#include "net/zuzaza.h"
 #include "os/file.h"
 #include "os/ini.h"
 #include "os/registry.h"
 #include "os/system.h"
 #include "settings/password_form.h"
+#include "settings/progress.h"
+#include "settings/proxy_store.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
 #include "winops/base/registry_ops.h"
@@ -71,19 +74,28 @@ TEST_F(SettingsLoadTest, StoredSettingsThenAdminIniThenCommandLine) {
         "[DownloadSettings]\r\nFailSafeServer=http://safe.example/iupd4x\r\n"
         "[BufferLog]\r\nMinSize=2048\r\nTicks=1\r\n");
   Write("DATA\\vorda4.ini", "[Languages]\r\nEngine=1031\r\n[Common]\r\nLogMaxSize=0\r\nLateServiceStart=1\r\n");
+  Zuzaza http(TheProgressSink());
+  ZuzazaProxyStore store(http);
+  SetProxySettingsStore(&store);
   m_sg.LoadSettings();
   EXPECT_EQ(m_sg.m_dwLogVerbosity, 1u);
   EXPECT_EQ(m_sg.m_dwCpuLimit, 250u);  // not clamped from the file
   EXPECT_EQ(m_sg.m_strServersDefPriorities, "main,mirror");
-  EXPECT_EQ(m_sg.m_proxy.accessType, 2);
-  EXPECT_EQ(m_sg.m_proxy.host, "proxy.lan");
-  EXPECT_EQ(m_sg.m_proxy.port, 3128u);
-  EXPECT_EQ(m_sg.m_proxy.password, "secret");
+  std::int32_t access = -1;
+  std::string host, user, password;
+  std::uint32_t port = 0;
+  http.GetProxy(&access, &host, &port);
+  http.GetProxyCredentials(&user, &password);
+  EXPECT_EQ(access, 2);
+  EXPECT_EQ(host, "proxy.lan");
+  EXPECT_EQ(port, 3128u);
+  EXPECT_EQ(password, "secret");
   // Saved again, the password is protected, not readable.
   m_sg.SaveProxySettings("Common", m_folder + "\\proxy.ini");
   std::string stored = os::GetProfileString(m_folder + "\\proxy.ini", "Common", "NetPwd", "");
   EXPECT_EQ(stored.rfind("d?", 0), 0u);
   EXPECT_EQ(os::GetProfileString(m_folder + "\\proxy.ini", "Common", "NetUser", ""), "joe");
+  SetProxySettingsStore(nullptr);
   EXPECT_EQ(m_sg.m_strFailSafeServer, "http://safe.example/iupd4x");
   EXPECT_EQ(m_sg.m_wLanguage, 1031);
   EXPECT_TRUE(m_sg.m_bLateServiceStart);
