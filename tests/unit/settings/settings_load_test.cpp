@@ -9,7 +9,7 @@
 #include "os/ini.h"
 #include "os/registry.h"
 #include "os/system.h"
-#include "settings/password_form.h"
+#include "settings/base/password_form.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
 #include "winops/base/registry_ops.h"
