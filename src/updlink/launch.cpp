@@ -229,6 +229,8 @@ Result StartSetupProcess(const std::string& program, const RunRequest& request, 
         }
       }
       start = ownCopy;
+      // "vorda.setup" is the shared copy: it stays for the starts to come.
+      if (os::EqualsNoCase(ownCopy, shared)) ownCopy.clear();
     }
   }
   std::string text = "\"" + start + "\"" + (request.command.empty() ? "" : " " + request.command);
