@@ -3,6 +3,10 @@
 // prints the result and every output.
 //
 //   updlink-call LIBRARY EXPORT ARGUMENT...
+//   updlink-call LIBRARY --check     whether the library exports each name
+//
+// The command line splits by the C runtime's rules (quotes, backslashes), on
+// both platforms.
 //
 // Arguments, by the export's parameter:
 //   text          TEXT, or @null
@@ -29,6 +33,7 @@
 
 #include "os/library.h"
 #include "os/process.h"
+#include "os/system.h"
 #include "updlink/updlink.h"
 
 namespace {
@@ -245,31 +250,76 @@ const Entry kExports[] = {
     EXPORT(updlinkRunSfx, "window", "instance", "commandLine", "show", "exitCode"),
 };
 
+// The C runtime's rules for splitting a command line.
+std::vector<std::string> SplitArguments(const std::string& line) {
+  std::vector<std::string> args;
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size()) return args;
+    std::string arg;
+    bool quoted = false;
+    while (pos < line.size() && (quoted || (line[pos] != ' ' && line[pos] != '\t'))) {
+      std::size_t slashes = 0;
+      while (pos < line.size() && line[pos] == '\\') ++slashes, ++pos;
+      if (pos < line.size() && line[pos] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2) {
+          arg += '"';
+        } else if (quoted && pos + 1 < line.size() && line[pos + 1] == '"') {
+          arg += '"';
+          ++pos;
+        } else {
+          quoted = !quoted;
+        }
+        ++pos;
+      } else {
+        arg.append(slashes, '\\');
+        if (pos < line.size() && (quoted || (line[pos] != ' ' && line[pos] != '\t')))
+          arg += line[pos++];
+      }
+    }
+    args.push_back(arg);
+  }
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: updlink-call LIBRARY EXPORT ARGUMENT...\nexports:\n");
+  std::fprintf(stderr,
+               "usage: updlink-call LIBRARY EXPORT ARGUMENT... | updlink-call LIBRARY --check\n"
+               "exports:\n");
   for (const Entry& entry : kExports) std::fprintf(stderr, "  %s\n", entry.name);
   return 2;
 }
 
-int Main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  const Entry* entry = nullptr;
-  for (const Entry& candidate : kExports)
-    if (std::strcmp(candidate.name, argv[2]) == 0) entry = &candidate;
-  if (!entry) return Usage();
+int Main(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) return Usage();
   os::Library library;
-  if (os::Error error = os::Library::Load(argv[1], &library)) {
-    std::fprintf(stderr, "updlink-call: cannot load %s: error %u\n", argv[1], error);
+  if (os::Error error = os::Library::Load(argv[0], &library)) {
+    std::fprintf(stderr, "updlink-call: cannot load %s: error %u\n", argv[0].c_str(), error);
     return 3;
   }
+  if (argv[1] == "--check") {
+    bool all = true;
+    for (const Entry& entry : kExports) {
+      bool found = library.Find(entry.name) != nullptr;
+      all = all && found;
+      std::printf("%s %s\n", entry.name, found ? "found" : "missing");
+    }
+    std::fflush(stdout);
+    return all ? 0 : 3;
+  }
+  const Entry* entry = nullptr;
+  for (const Entry& candidate : kExports)
+    if (candidate.name == argv[1]) entry = &candidate;
+  if (!entry) return Usage();
   Call call = entry->describe(library);
-  std::vector<std::string> args(argv + 3, argv + argc);
+  std::vector<std::string> args(argv.begin() + 2, argv.end());
   Arena arena;
   std::uint32_t result = 0;
   const std::vector<std::string>& names = call.names;
   int status = call.invoke(args, arena, &result);
   if (status == 3) {
-    std::fprintf(stderr, "updlink-call: %s exports no %s\n", argv[1], entry->name);
+    std::fprintf(stderr, "updlink-call: %s exports no %s\n", argv[0].c_str(), entry->name);
     return 3;
   }
   if (status == 2) {
@@ -295,4 +345,6 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { os::ExitProcess(static_cast<std::uint32_t>(Main(argc, argv))); }
+int main() {
+  os::ExitProcess(static_cast<std::uint32_t>(Main(SplitArguments(os::CommandLineArguments()))));
+}
