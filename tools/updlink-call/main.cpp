@@ -190,17 +190,22 @@ Call MakeCall(const os::Library& library, const char* name, std::vector<std::str
   return call;
 }
 
-// The export's parameter types come from its declaration.
+// The export's parameter types come from its declaration (its address is
+// never taken: the program does not link the library).
+template <typename Function>
+struct Signature;
 template <typename R, typename... A>
-Call Describe(R(UPDLINK_CALL*)(A...), const os::Library& library, const char* name,
-              std::vector<std::string> names) {
-  return MakeCall<R, A...>(library, name, std::move(names));
-}
+struct Signature<R(UPDLINK_CALL*)(A...)> {
+  static Call Make(const os::Library& library, const char* name, std::vector<std::string> names) {
+    return MakeCall<R, A...>(library, name, std::move(names));
+  }
+};
 
-#define EXPORT(function, ...)                                                                 \
-  {                                                                                           \
-#function,                                                                                \
-        [](const os::Library& l) { return Describe(&function, l, #function, {__VA_ARGS__}); } \
+#define EXPORT(function, ...)                                                                   \
+  {                                                                                             \
+#function,                                                                                  \
+        [](const os::Library&                                                                   \
+               l) { return Signature<decltype(&function)>::Make(l, #function, {__VA_ARGS__}); } \
   }
 
 struct Entry {
@@ -244,8 +249,8 @@ const Entry kExports[] = {
     EXPORT(updlinkRunARP, "window", "instance", "commandLine", "show"),
     {"RunSetup",
      [](const os::Library& l) {
-       return Describe(&updlinkRunARP, l, "RunSetup",
-                       {"window", "instance", "commandLine", "show"});
+       return Signature<decltype(&updlinkRunARP)>::Make(
+           l, "RunSetup", {"window", "instance", "commandLine", "show"});
      }},
     EXPORT(updlinkRunSfx, "window", "instance", "commandLine", "show", "exitCode"),
 };
