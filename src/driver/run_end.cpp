@@ -13,6 +13,7 @@
 #include "os/ini.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "pkg/signature.h"
 #include "product/product.h"
 #include "settings/messages.h"
 #include "settings/result_codes.h"
@@ -53,11 +54,19 @@ void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
 // The copy of setup that waits for this one to end and removes the staged
 // setup program.
 void SpawnDeleter(const SGW32P& sg) {
+  // Only a staged program that verifies is started, and its path is quoted:
+  // the setup folder's path has blanks.
+  const std::string program = sg.ExpandPath("%SETUPPATH%", "setup.ovr");
+  if (pkg::Result result = pkg::DSA_FileVerify(program, pkg::SIGCHECK_DSA, nullptr)) {
+    LogMessage(kLogMin, kLogGeneral, "ERROR: %s does not verify (0x%08X), not started",
+               program.c_str(), result);
+    return;
+  }
   os::Process self;
   if (os::Process::OpenCurrentForWaiting(&self) != os::kOk) return;
   char line[600];
-  std::snprintf(line, sizeof line, "%s %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
-                "/waitfordelete", static_cast<int>(self.Value()));
+  std::snprintf(line, sizeof line, "\"%s\" %s %d", program.c_str(), "/waitfordelete",
+                static_cast<int>(self.Value()));
   RunProcess(line, false, false, nullptr, true);
   self.Close();
   os::Sleep(2000);

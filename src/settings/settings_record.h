@@ -163,7 +163,7 @@ class SG {
   std::uint32_t m_dwDldSrc = DLDSRC_NONE;
 
   // Options of the command line that the update engine and the pages read.
-  std::uint32_t m_dwRequestedParts = 0;   // bit set over the part types
+  std::uint32_t m_dwRequestedParts = 0x3F;  // bit set over the part types; all unless named
   std::uint32_t m_dwNextPageHeading = 0;  // string id of the next page's heading, 0 for none
   bool m_bAnotherInstance = false;        // another setup runs beside an uninstall wizard
   // Download settings the server selection and the HTTP client take over.

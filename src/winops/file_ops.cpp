@@ -8,6 +8,7 @@
 #include "os/file.h"
 #include "os/file_version.h"
 #include "os/text.h"
+#include "settings/settings_record.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
 #include "winops/security_ops.h"
@@ -67,6 +68,38 @@ bool MoveFileWithRetry(std::string_view source, std::string_view target) {
     os::SetFileAttributes(target, 0);
     os::DeleteFile(target);
     if ((error = os::MoveFile(source, target)) == os::kOk) return true;
+    PauseAfter(error);
+  }
+  return Failed(error);
+}
+
+namespace {
+
+// One replacement where the system has no replacing rename: the old file
+// waits under a free name until the new one is in place.
+os::Error ReplaceByTwoMoves(std::string_view source, std::string_view target) {
+  if (!FileExists(target)) return os::MoveFile(source, target);
+  std::string aside;
+  if (os::Error error = TempNameBeside(&aside, target)) return error;
+  if (os::Error error = os::MoveFile(target, aside)) return error;
+  if (os::Error error = os::MoveFile(source, target)) {
+    (void)os::MoveFile(aside, target);
+    return error;
+  }
+  (void)os::DeleteFile(aside);
+  return os::kOk;
+}
+
+}  // namespace
+
+bool ReplaceFileWithRetry(std::string_view source, std::string_view target) {
+  const bool oneStep = !TheSettings().OsIs(OS_9X);
+  os::Error error = os::kOk;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    os::SetFileAttributes(target, os::kAttrNormal);
+    error = oneStep ? os::MoveFileEx(source, target, os::kMoveReplaceExisting)
+                    : ReplaceByTwoMoves(source, target);
+    if (error == os::kOk) return true;
     PauseAfter(error);
   }
   return Failed(error);
