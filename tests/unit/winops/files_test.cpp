@@ -89,6 +89,47 @@ TEST_F(FilesTest, MoveAndDeleteWithRetry) {
   EXPECT_EQ(os::LastError(), os::kErrorFileNotFound);
 }
 
+// A replacement in one step: at no moment is the target's name without one
+// of the two contents, and a held target keeps its content.
+TEST_F(FilesTest, ReplaceInOneStepNeverDeletesTheTargetFirst) {
+  Write(Path("new.vps"), "new");
+  EXPECT_TRUE(ReplaceFileWithRetry(Path("new.vps"), Path("db.vps")));  // no target yet
+  EXPECT_EQ(Read(Path("db.vps")), "new");
+  Write(Path("newer.vps"), "newer");
+  ASSERT_EQ(os::SetFileAttributes(Path("db.vps"), os::kAttrReadOnly), os::kOk);
+  EXPECT_TRUE(ReplaceFileWithRetry(Path("newer.vps"), Path("db.vps")));
+  EXPECT_EQ(Read(Path("db.vps")), "newer");
+  EXPECT_FALSE(FileExists(Path("newer.vps")));
+  EXPECT_FALSE(ReplaceFileWithRetry(Path("gone.vps"), Path("db.vps")));
+  EXPECT_EQ(Read(Path("db.vps")), "newer");  // unlike MoveFileWithRetry
+  Write(Path("newest.vps"), "newest");
+  {
+    vtest::FileHolder holder;
+    ASSERT_TRUE(holder.Start(Path("db.vps"), "read"));
+    EXPECT_FALSE(ReplaceFileWithRetry(Path("newest.vps"), Path("db.vps")));
+    EXPECT_TRUE(os::LastError() == os::kErrorAccessDenied ||
+                os::LastError() == os::kErrorSharingViolation)
+        << os::LastError();
+    EXPECT_EQ(Read(Path("db.vps")), "newer");
+    EXPECT_EQ(Read(Path("newest.vps")), "newest");
+  }
+}
+
+TEST_F(FilesTest, HostThe9xLineReplacesThroughAFreeName) {
+  VTEST_REQUIRE_HOST();
+  UseMachine("[Windows]\nVersion=4.10.2222\nPlatform=9x\n");
+  std::string dir = vtest::ScratchFolder();
+  Write(dir + "\\db.vps", "old");
+  Write(dir + "\\new.vps", "new");
+  EXPECT_TRUE(ReplaceFileWithRetry(dir + "\\new.vps", dir + "\\db.vps"));
+  EXPECT_EQ(Read(dir + "\\db.vps"), "new");
+  std::vector<os::FindData> entries;
+  ASSERT_EQ(os::FindFiles(dir + "\\*.*", &entries), os::kOk);
+  std::size_t files = 0;
+  for (const os::FindData& entry : entries) files += !(entry.attributes & os::kAttrDirectory);
+  EXPECT_EQ(files, 1u);  // the old file went once the new one was in place
+}
+
 // The native system folder of 64-bit Windows: the emulated one on the host,
 // Wine's 64-bit prefix under Wine.
 TEST_F(FilesTest, NativeCopiesBypassTheRedirection) {
