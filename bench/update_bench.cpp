@@ -25,8 +25,8 @@
 #include "product/product.h"
 #include "records.h"
 #include "settings/settings_record.h"
-#include "update/package_fetcher.h"
 #include "update/update_engine.h"
+#include "update/update_source.h"
 #include "winops/base/path.h"
 #include "winops/file_ops.h"
 
@@ -85,7 +85,7 @@ std::string Env(const char* name) {
 }
 
 // Serves the diffs from a folder; the copies are not part of the time.
-class FolderFetcher : public PackageFetcher {
+class FolderSource : public UpdateSource {
  public:
   std::uint32_t GetFileWithRetry(std::string_view localPath, std::string_view remoteName,
                                  std::uint32_t, bool, int, std::uint32_t) override {
@@ -93,6 +93,14 @@ class FolderFetcher : public PackageFetcher {
     os::Error error = os::CopyFile(JoinPath(m_strFolder, remoteName), localPath, false);
     if (m_state) m_state->ResumeTiming();
     return error;
+  }
+  std::uint32_t GetNewerStampedFile(std::string_view, std::string_view, int, const char*,
+                                    std::uint32_t) override {
+    return os::kErrorNotSupported;
+  }
+  std::uint32_t GetNewerSizedFile(std::string_view, std::string_view, std::uint32_t,
+                                  const std::uint8_t*, int, std::uint32_t) override {
+    return os::kErrorNotSupported;
   }
   bool LastAnswerWasNotFound() const override { return false; }
   std::string m_strFolder;
@@ -183,10 +191,10 @@ void BM_UpdatePackageChainOf20(benchmark::State& state) {
     Product product;
     LoadChainInfo(product, d);
     UpdateEngine engine(TheSettings(), product);
-    FolderFetcher fetcher;
+    FolderSource fetcher;
     fetcher.m_strFolder = d.server;
     fetcher.m_state = &state;
-    engine.SetFetcher(&fetcher);
+    engine.SetSource(&fetcher);
     os::WriteWholeFile(base, std::string(d.baseFull.begin(), d.baseFull.end()));
     PackageInfo& info = *product.Info(kPackage);
     for (std::uint32_t k = 1; k <= kChain; ++k) info.m_versions[k].m_btDownload = 1;

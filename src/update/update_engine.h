@@ -16,7 +16,8 @@
 #include "product/product.h"
 
 class SGW32P;
-class PackageFetcher;
+class UpdateSource;
+struct AdditionalFile;
 struct PkgDiffStorage;
 
 // The part masks hold one bit per part type (1 << type).
@@ -43,10 +44,10 @@ class UpdateEngine {
   virtual std::uint32_t UpdateVps(bool checkOnly);
   virtual std::uint64_t ProgramBytesNeeded(const BitSet& selection);
 
-  // Where missing packages come from (the run's downloader; a folder in
-  // tests). Without one, every package fetch fails.
-  void SetFetcher(PackageFetcher* fetcher) { m_pFetcher = fetcher; }
-  PackageFetcher* Fetcher() const { return m_pFetcher; }
+  // Where missing files come from (the run's downloader; a folder in tests).
+  // Without one, every fetch fails.
+  void SetSource(UpdateSource* source) { m_pSource = source; }
+  UpdateSource* Source() const { return m_pSource; }
 
   // --- download planning ---------------------------------------------------
   // The fetching steps of an update; they need the run's downloader.
@@ -113,6 +114,10 @@ class UpdateEngine {
   BitSet m_downloadSet{kPackageCount};      // packages ComputeDownloadSet chose
   // The folder of the description files; empty: the setup folder.
   std::string m_strDescriptionFolder;
+  // The product description's time on the server and when it was fetched,
+  // for the statistics report.
+  std::uint32_t m_dwProductTime = 0;
+  std::uint32_t m_dwProductFetchTime = 0;
 
   // The facts of the run the engine works with.
   SGW32P& Settings() const { return m_settings; }
@@ -137,11 +142,13 @@ class UpdateEngine {
   std::uint32_t ReplaceDatabase(const std::string& path, const pkg::PackageContent& database,
                                 bool* replaced);
   void PulseDatabaseEvent();
+  // One file of the additional-files list, fetched and checked.
+  std::uint32_t FetchAdditionalFile(const AdditionalFile& file, const std::string& local);
   void MarkChanged();
 
   SGW32P& m_settings;
   Product& m_product;
-  PackageFetcher* m_pFetcher = nullptr;
+  UpdateSource* m_pSource = nullptr;
 };
 
 // Copies a staged self-update file over its live copy, only when the staged

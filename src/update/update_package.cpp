@@ -8,9 +8,9 @@
 #include "pkg/signature.h"
 #include "product/package_files.h"
 #include "settings/settings_record.h"
-#include "update/package_fetcher.h"
 #include "update/pkg_diff_storage.h"
 #include "update/update_engine.h"
+#include "update/update_source.h"
 #include "winops/base/path.h"
 
 namespace {
@@ -59,8 +59,8 @@ std::uint32_t UpdateEngine::DldPackage(const std::string& name, std::uint32_t si
                                        std::uint32_t retries) {
   const std::string path = InSetupFolder(name);
   std::uint32_t result = os::kErrorNotSupported;
-  if (m_pFetcher)
-    result = m_pFetcher->GetFileWithRetry(path, name, size, true, pkg::SIGCHECK_DSA, retries);
+  if (m_pSource)
+    result = m_pSource->GetFileWithRetry(path, name, size, true, pkg::SIGCHECK_DSA, retries);
   else
     LogMessage(kLogMin, kLogPackage, "DldPackage: %s, no source of packages", name.c_str());
   if (result)
@@ -119,7 +119,7 @@ std::uint32_t UpdateEngine::UpdatePackage(PackageInfo& info, std::uint32_t packa
   };
   if (result) {
     const bool missing =
-        result == kErrorDownload && m_pFetcher && m_pFetcher->LastAnswerWasNotFound();
+        result == kErrorDownload && m_pSource && m_pSource->LastAnswerWasNotFound();
     if (!missing && result != pkg::ERR_BAD_SIGNATURE && result != pkg::ERR_BAD_PACKAGE)
       return result;
     LogMessage(kLogMin, kLogPackage,

@@ -13,9 +13,9 @@
 
 namespace etest {
 
-std::uint32_t FolderFetcher::GetFileWithRetry(std::string_view localPath,
-                                              std::string_view remoteName, std::uint32_t,
-                                              bool verify, int mode, std::uint32_t maxTries) {
+std::uint32_t FolderSource::GetFileWithRetry(std::string_view localPath,
+                                             std::string_view remoteName, std::uint32_t,
+                                             bool verify, int mode, std::uint32_t maxTries) {
   const std::string name(remoteName), local(localPath);
   m_requests.push_back({name, maxTries});
   m_bNotFound = false;
@@ -38,6 +38,46 @@ std::uint32_t FolderFetcher::GetFileWithRetry(std::string_view localPath,
   return 0;
 }
 
+std::uint32_t FolderSource::GetNewerStampedFile(std::string_view localPath,
+                                                std::string_view remoteName, int mode,
+                                                const char* commentPrefix, std::uint32_t maxTries) {
+  std::uint32_t local = 0, remote = 0;
+  const std::string source = JoinPath(m_strFolder, remoteName);
+  if (os::GetFileWriteTime(localPath, &local) == os::kOk &&
+      os::GetFileWriteTime(source, &remote) == os::kOk && local == remote)
+    return 0;
+  m_requests.push_back({std::string(remoteName), maxTries});
+  if (auto failure = m_failures.find(std::string(remoteName)); failure != m_failures.end())
+    return failure->second;
+  if (!os::PathExists(source)) return kErrorDownload;
+  if (os::Error error = os::CopyFile(source, localPath, false)) return error;
+  if (pkg::DSA_FileVerify(localPath, mode, commentPrefix) != 0) {
+    os::DeleteFile(localPath);
+    return 0x20000011;
+  }
+  return 0;
+}
+
+std::uint32_t FolderSource::GetNewerSizedFile(std::string_view localPath,
+                                              std::string_view remoteName,
+                                              std::uint32_t expectedSize,
+                                              const std::uint8_t* expectedSignature, int mode,
+                                              std::uint32_t maxTries) {
+  if (expectedSize == 0) return GetNewerStampedFile(localPath, remoteName, mode, nullptr, maxTries);
+  std::uint64_t size = 0;
+  if (os::GetFileSize(localPath, &size) == os::kOk && size == expectedSize &&
+      pkg::DSA_FileVerifyWithSigCompare(localPath, expectedSignature, mode, nullptr) == 0)
+    return 0;
+  if (std::uint32_t result =
+          GetFileWithRetry(localPath, remoteName, expectedSize, true, mode, maxTries))
+    return result;
+  if (pkg::DSA_FileVerifyWithSigCompare(localPath, expectedSignature, mode, nullptr) != 0) {
+    os::DeleteFile(localPath);
+    return 0x20000011;
+  }
+  return 0;
+}
+
 const ProductVersion& VersionOf(std::uint32_t productVersion) {
   static const ProductVersion kVersions[] = {
       {0x50A, 0x0811170A, 1, 0x50A}, {0x514, 0x08121501, 2, 0x514}, {0x51E, 0x09011502, 3, 0x51E}};
@@ -46,7 +86,7 @@ const ProductVersion& VersionOf(std::uint32_t productVersion) {
 
 void EngineTest::SetUp() {
   UseMachine("");
-  m_fetcher.SetFolder(Mirror());
+  m_source.SetFolder(Mirror());
   ASSERT_TRUE(os::DirectoryExists(Mirror())) << Mirror() << " (made by the test fixture)";
 }
 
@@ -84,7 +124,7 @@ void EngineTest::UseMachine(const std::string& machineIni) {
     ASSERT_EQ(CreateDirectoryTree(sg.ExpandPath(folder)), os::kOk) << folder;
   m_product = std::make_unique<Product>();
   m_engine = std::make_unique<UpdateEngine>(sg, *m_product);
-  m_engine->SetFetcher(&m_fetcher);
+  m_engine->SetSource(&m_source);
 }
 
 std::string EngineTest::Mirror(const std::string& name) const {

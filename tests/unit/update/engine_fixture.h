@@ -15,8 +15,8 @@
 #include "pkg_fixture.h"
 #include "product/product.h"
 #include "settings/settings_record.h"
-#include "update/package_fetcher.h"
 #include "update/update_engine.h"
+#include "update/update_source.h"
 
 namespace etest {
 
@@ -26,8 +26,9 @@ using vtest::Bytes;
 inline constexpr std::uint32_t kErrorDownload = 0x20000006;
 
 // Serves the files of a folder: a missing one is a 404, every fetched one
-// is verified as the downloader verifies it.
-class FolderFetcher : public PackageFetcher {
+// is verified as the downloader verifies it. A fake of the retrieval layer
+// for the tests of the engine's own logic.
+class FolderSource : public UpdateSource {
  public:
   struct Request {
     std::string name;
@@ -37,6 +38,13 @@ class FolderFetcher : public PackageFetcher {
   std::uint32_t GetFileWithRetry(std::string_view localPath, std::string_view remoteName,
                                  std::uint32_t expectedSize, bool verify, int mode,
                                  std::uint32_t maxTries) override;
+  // A local source: the server's stamp is the time of its file.
+  std::uint32_t GetNewerStampedFile(std::string_view localPath, std::string_view remoteName,
+                                    int mode, const char* commentPrefix,
+                                    std::uint32_t maxTries) override;
+  std::uint32_t GetNewerSizedFile(std::string_view localPath, std::string_view remoteName,
+                                  std::uint32_t expectedSize, const std::uint8_t* expectedSignature,
+                                  int mode, std::uint32_t maxTries) override;
   bool LastAnswerWasNotFound() const override { return m_bNotFound; }
 
   std::vector<Request> m_requests;
@@ -106,7 +114,7 @@ class EngineTest : public ::testing::Test {
   static void Write(const std::string& path, const std::string& content);
 
   std::string m_dir;
-  FolderFetcher m_fetcher;
+  FolderSource m_source;
   std::unique_ptr<Product> m_product;
   std::unique_ptr<UpdateEngine> m_engine;
 };

@@ -282,7 +282,7 @@ TEST_F(PlanningTest, TooLittleSpaceNamesBothFiguresAndFetchesNothing) {
   EXPECT_TRUE(
       Logged("ERROR DownloadPackages: Not enough space (1000 < " + std::to_string(need) + ")"))
       << LogText();
-  EXPECT_TRUE(m_fetcher.m_requests.empty());
+  EXPECT_TRUE(m_source.m_requests.empty());
 }
 
 // The update of every part from the packages of version 1 to version 3:
@@ -296,9 +296,9 @@ TEST_F(PlanningTest, FromVersionOneOnlyTheDiffsAreFetched) {
   Sg().m_bOperationDidSomething = false;
   const std::uint64_t need = Engine().BytesToDownload(true, kBytesPackages, kAllParts, selection);
   ASSERT_EQ(Engine().DownloadPackages(kAllParts, selection), 0u) << LogText();
-  EXPECT_EQ(m_fetcher.m_qwBytes, need);
-  EXPECT_GE(m_fetcher.m_requests.size(), 10u);
-  for (const auto& request : m_fetcher.m_requests) {
+  EXPECT_EQ(m_source.m_qwBytes, need);
+  EXPECT_GE(m_source.m_requests.size(), 10u);
+  for (const auto& request : m_source.m_requests) {
     std::size_t dashes = std::count(request.name.begin(), request.name.end(), '-');
     // The increment of the database is always a full package.
     EXPECT_TRUE(dashes == 2 || request.name.rfind("vpsm-", 0) == 0) << request.name;
@@ -316,10 +316,10 @@ TEST_F(PlanningTest, FromVersionOneOnlyTheDiffsAreFetched) {
     EXPECT_EQ(Read(Setup(FullName(p))), Read(Mirror(FullName(p)))) << name;
   }
   // A second run has nothing to do.
-  m_fetcher.m_requests.clear();
+  m_source.m_requests.clear();
   EXPECT_EQ(Engine().BytesToDownload(true, kBytesPackages, kAllParts, selection), 0u);
   EXPECT_EQ(Engine().DownloadPackages(kAllParts, selection), 0u);
-  EXPECT_TRUE(m_fetcher.m_requests.empty());
+  EXPECT_TRUE(m_source.m_requests.empty());
 }
 
 }  // namespace

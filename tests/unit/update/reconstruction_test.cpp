@@ -53,7 +53,7 @@ class ReconstructionTest : public EngineTest {
     EngineTest::SetUp();
     m_server = m_dir + "\\server";
     ASSERT_EQ(os::CreateDirectory(m_server), os::kOk);
-    m_fetcher.SetFolder(m_server);
+    m_source.SetFolder(m_server);
   }
   // The chain's oldest full package in the setup folder, the flags planned.
   PackageInfo& Plan(std::uint32_t package, const Chain& chain) {
@@ -71,7 +71,7 @@ class ReconstructionTest : public EngineTest {
   }
   std::vector<std::string> Requested() const {
     std::vector<std::string> names;
-    for (const auto& request : m_fetcher.m_requests) names.push_back(request.name);
+    for (const auto& request : m_source.m_requests) names.push_back(request.name);
     return names;
   }
   std::vector<std::string> PackageFiles(std::uint32_t package) const {
@@ -105,7 +105,7 @@ TEST_F(ReconstructionTest, AChainIsAppliedOldestFirstAndSavedOnce) {
   EXPECT_EQ(Requested(), (std::vector<std::string>{DiffPackageName(Name(2), 0x101, 0x100),
                                                    DiffPackageName(Name(2), 0x102, 0x101),
                                                    DiffPackageName(Name(2), 0x103, 0x102)}));
-  for (const auto& request : m_fetcher.m_requests) EXPECT_EQ(request.maxTries, 10u);
+  for (const auto& request : m_source.m_requests) EXPECT_EQ(request.maxTries, 10u);
   for (const VersionEntry& entry : info.m_versions) EXPECT_EQ(entry.m_btDownload, 0);
   ExpectOnlyNewest(kProgramPackage, chain);
   EXPECT_EQ(std::count_if(TheLog().Entries().begin(), TheLog().Entries().end(),
@@ -124,7 +124,7 @@ TEST_F(ReconstructionTest, AMissingMiddleDiffTurnsIntoTheFullPackage) {
   EXPECT_EQ(Requested(), (std::vector<std::string>{DiffPackageName(Name(2), 0x101, 0x100),
                                                    DiffPackageName(Name(2), 0x102, 0x101),
                                                    FullPackageName(Name(2), 0x103)}));
-  EXPECT_EQ(m_fetcher.m_requests.back().maxTries, 3u);
+  EXPECT_EQ(m_source.m_requests.back().maxTries, 3u);
   EXPECT_TRUE(Logged("PerformDiff: Ok"));  // the first one was applied
   EXPECT_NE(LogText().find(
                 "Setting full vpu download ( ed_std_core, 101, 102 ) because of error 0x20000006"),
@@ -151,7 +151,7 @@ TEST_F(ReconstructionTest, ARebuiltPackageThatIsNotTheMakersTurnsIntoTheFullPack
     vtest::RemoveFolderTree(m_server);
     ASSERT_EQ(os::CreateDirectory(m_server), os::kOk);
     for (const std::string& name : PackageFiles(c.package)) os::DeleteFile(Setup(name));
-    m_fetcher.m_requests.clear();
+    m_source.m_requests.clear();
     TheLog().ClearEntries();
     Chain chain = MakeChain(c.package, 2, m_server);
     Bytes wrong = chain.contents[2];
@@ -197,7 +197,7 @@ TEST_F(ReconstructionTest, AChainOfMoreThanAHundredAndFiftyDiffs) {
   Plan(kProgramPackage, chain);
   ASSERT_EQ(Update(kProgramPackage), 0u) << LogText();
   EXPECT_FALSE(m_full);
-  EXPECT_EQ(m_fetcher.m_requests.size(), 160u);
+  EXPECT_EQ(m_source.m_requests.size(), 160u);
   ExpectOnlyNewest(kProgramPackage, chain);
 }
 
@@ -208,7 +208,7 @@ TEST_F(ReconstructionTest, WithoutABaseOnlyTheFullPackageIsFetched) {
   ASSERT_EQ(info.m_versions[0].m_btDownload, 1);
   ASSERT_EQ(Update(kProgramPackage), 0u);
   EXPECT_EQ(Requested(), std::vector<std::string>{FullPackageName(Name(2), 0x102)});
-  EXPECT_EQ(m_fetcher.m_requests[0].maxTries, 3u);
+  EXPECT_EQ(m_source.m_requests[0].maxTries, 3u);
   EXPECT_TRUE(m_downloaded && m_full);
   ExpectOnlyNewest(kProgramPackage, chain);
 }
@@ -216,7 +216,7 @@ TEST_F(ReconstructionTest, WithoutABaseOnlyTheFullPackageIsFetched) {
 TEST_F(ReconstructionTest, TransportErrorsOtherThanAMissingFileStopTheUpdate) {
   Chain chain = MakeChain(kProgramPackage, 2, m_server);
   Plan(kProgramPackage, chain);
-  m_fetcher.m_failures[DiffPackageName(Name(2), 0x102, 0x101)] = 10060;
+  m_source.m_failures[DiffPackageName(Name(2), 0x102, 0x101)] = 10060;
   EXPECT_EQ(Update(kProgramPackage), 10060u);
   EXPECT_EQ(Requested().size(), 2u);  // no full package after the second diff
   EXPECT_EQ(PackageFiles(kProgramPackage),
