@@ -91,15 +91,20 @@ std::uint32_t UpdateEngine::UpdatePackage(PackageInfo& info, std::uint32_t packa
       result = pkg::ERR_BAD_PACKAGE;
       break;
     }
-    if ((result = DldPackage(DiffPackageName(name, newVersion, oldVersion), size, 10))) break;
+    const std::string diffName = DiffPackageName(name, newVersion, oldVersion);
+    if ((result = DldPackage(diffName, size, 10))) break;
     *downloaded = true;
     MarkDiffDone(info, oldVersion);
     if (!storage.HasBase()) {
-      if ((result = ReadOriginal(storage, name, oldVersion))) break;
+      result = ReadOriginal(storage, name, oldVersion);
     } else if (storage.m_dwBaseVersion != oldVersion) {
       LogMessage(kLogMin, kLogPackage, "ERROR UpdatePackage: %s-%x follows no diff of %s",
                  name.c_str(), oldVersion, name.c_str());
       result = pkg::ERR_BAD_PACKAGE;
+    }
+    if (result) {
+      // A diff that was never applied is not kept either.
+      (void)os::DeleteFile(InSetupFolder(diffName));
       break;
     }
     if ((result = PerformPkgDiff(storage, name, oldVersion, newVersion))) {

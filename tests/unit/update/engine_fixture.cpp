@@ -93,13 +93,14 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
   TheDeferredRenameList().clear();
   TheDeferredDeleteList().clear();
-  // Files the tests put into the machine's system folder.
-  for (const FileEntry& file : FileTable())
-    if (std::strncmp(file.m_pszFolder, "%SYS%", 5) == 0) {
-      const std::string path = Sg().ExpandPath(file.m_pszFolder, file.m_pszName);
-      os::SetFileAttributes(path, os::kAttrNormal);
-      os::DeleteFile(path);
-    }
+  // Files the tests put into the machine's system folder, and only those.
+  for (const FileEntry& file : FileTable()) {
+    if (std::strncmp(file.m_pszFolder, "%SYS%", 5) != 0) continue;
+    const std::string path = Sg().ExpandPath(file.m_pszFolder, file.m_pszName);
+    if (m_systemFilesBefore.count(path)) continue;
+    os::SetFileAttributes(path, os::kAttrNormal);
+    os::DeleteFile(path);
+  }
   m_engine.reset();
   m_product.reset();
   TheSettings() = SGW32P();
@@ -123,7 +124,16 @@ void EngineTest::UseMachine(const std::string& machineIni) {
   for (const char* folder : {"%SETUPPATH%", "%RWPATH%", "%ROPATH%", "%TEMP%", "."})
     ASSERT_EQ(CreateDirectoryTree(sg.ExpandPath(folder)), os::kOk) << folder;
   m_product = std::make_unique<Product>();
+  // The test machine's own OleAcc.dll (Wine has one) would select its
+  // component and be replaced: the component stays out of every test.
+  m_product->m_excluded.Set(static_cast<std::uint32_t>(FindComponent("ed_std_oleacc")));
   m_engine = std::make_unique<UpdateEngine>(sg, *m_product);
+  m_systemFilesBefore.clear();
+  for (const FileEntry& file : FileTable())
+    if (std::strncmp(file.m_pszFolder, "%SYS%", 5) == 0) {
+      const std::string path = sg.ExpandPath(file.m_pszFolder, file.m_pszName);
+      if (os::PathExists(path)) m_systemFilesBefore.insert(path);
+    }
   m_engine->SetSource(&m_source);
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,7 @@ class EngineTest : public ::testing::Test {
   FolderSource m_source;
   std::unique_ptr<Product> m_product;
   std::unique_ptr<UpdateEngine> m_engine;
+  std::set<std::string> m_systemFilesBefore;
 };
 
 }  // namespace etest
