@@ -8,6 +8,7 @@
 //   VORDA_MACHINE_ROOT                 the emulated machine the engine works in
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -218,7 +219,15 @@ void BM_UpdatePackageChainOf20(benchmark::State& state) {
       static_cast<double>(d.a.size() + d.b.size() + stream + (16u << 20));
   state.counters["content_bytes"] = static_cast<double>(d.a.size());
 }
-BENCHMARK(BM_UpdatePackageChainOf20)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The machine is shared: each benchmark is repeated and its fastest run kept.
+double Fastest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+BENCHMARK(BM_UpdatePackageChainOf20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Fastest);
 
 // The same work with nothing of the engine around it: the base package and
 // the 20 diff packages loaded from their files, 20 PerformDiff, one
@@ -252,7 +261,11 @@ void BM_ChainPartsDirect(benchmark::State& state) {
   os::DeleteFile(base);
   os::DeleteFile(path);
 }
-BENCHMARK(BM_ChainPartsDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChainPartsDirect)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Fastest);
 
 // Only the 20 PerformDiff on streams inflated beforehand and the one save.
 void BM_ChainPartsInMemory(benchmark::State& state) {
@@ -277,7 +290,11 @@ void BM_ChainPartsInMemory(benchmark::State& state) {
   }
   os::DeleteFile(path);
 }
-BENCHMARK(BM_ChainPartsInMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChainPartsInMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Fastest);
 
 }  // namespace
 

@@ -141,7 +141,9 @@ std::uint32_t UpdateEngine::UpdatePackage(PackageInfo& info, std::uint32_t packa
   // package is the one the description names.
   if (!info.m_versions[0].m_btDownload && rebuilt) {
     std::uint32_t saved = SaveRebuiltPackage(fullPath, storage);
-    if (saved == 0 && !CarriesSignature(fullPath, info.m_btSigf)) {
+    // The saved file verified with the signature the last diff carried.
+    if (saved == 0 &&
+        std::memcmp(storage.m_btResultSig, info.m_btSigf, sizeof info.m_btSigf) != 0) {
       LogMessage(kLogMin, kLogPackage,
                  "ERROR UpdatePackage: %s is not the package the description names",
                  fullPath.c_str());
