@@ -81,7 +81,7 @@ std::uint32_t UpdateEngine::FetchAdditionalFile(const AdditionalFile& file,
     return pkg::ERR_BAD_PACKAGE;
   }
   (void)CreateDirectoryTree(FolderOf(local));
-  if (!ReplaceFileWithRetry(landed, local)) {
+  if (!MoveFileWithRetry(landed, local)) {
     const std::uint32_t result = os::LastError();
     (void)os::DeleteFile(landed);
     return result ? result : os::kErrorAccessDenied;

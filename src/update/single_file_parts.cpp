@@ -61,7 +61,7 @@ std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
     return result;
   }
   stream.Close();
-  if (!ReplaceFileWithRetry(temporary, destination)) {
+  if (!MoveFileWithRetry(temporary, destination)) {
     const std::uint32_t result = os::LastError();
     LogMessage(kLogMin, kLogPackage,
                "ERROR: ExtractSingleFileVpu(%s): replacing it returned 0x%08X", destination.c_str(),

@@ -48,7 +48,7 @@ DeferredDeleteList& TheDeferredDeleteList();
 // files' attributes to normal first. 2 when the source is missing.
 os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allowDefer,
                           bool deferOnly, bool clearAttributes);
-// Replaces `target` with `source` in one step (ReplaceFileWithRetry); when
+// Replaces `target` with `source` in one step (MoveFileWithRetry); when
 // a running program holds the target, the rename is scheduled for the next
 // restart instead (once), the source staying where it is until then, and
 // `*deferred` (may be null) tells so. Any other failure is returned.
@@ -67,6 +67,7 @@ bool IsPending(std::string_view path, bool inSystem);
 // replaces anyway, or of an exempt path, are dropped. The code of the last
 // failure, 0 when none. The lists stay as they are.
 os::Error CommitDeferred(const std::vector<std::string>& exemptPaths);
-// Inserts a line directly below the section header of a text file (created
-// when missing), after turning the whole text to lower case.
+// Adds a line at the end of a section of a text file (created when
+// missing, the section too), after the lines already there, after turning
+// the whole text to lower case.
 os::Error InsertAfterSection(std::string_view file, std::string_view header, std::string_view line);

@@ -8,7 +8,6 @@
 #include "os/file.h"
 #include "os/file_version.h"
 #include "os/text.h"
-#include "settings/settings_record.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
 #include "winops/security_ops.h"
@@ -25,6 +24,43 @@ void PauseAfter(os::Error error) { os::Sleep(error == os::kErrorSharingViolation
 bool Failed(os::Error error) {
   os::SetLastError(error);
   return false;
+}
+
+// Puts the source in the target's place so that the target's name holds
+// the old file or the new one at every moment: a move that fails leaves the
+// old file as it was (a source held by a scanner is the common case).
+os::Error ReplaceWith(std::string_view source, std::string_view target) {
+  if (!os::PathExists(target)) return os::MoveFile(source, target);
+  os::Error error = os::MoveFileEx(source, target, os::kMoveReplaceExisting);
+  if (error == os::kErrorNotSameDevice) {
+    // From another volume the new file is copied beside the target first,
+    // so that the replacement itself is one step on the target's volume.
+    std::string staged;
+    if ((error = TempNameBeside(&staged, target))) return error;
+    if (staged.empty()) return os::kErrorNotSameDevice;
+    error = os::CopyFile(source, staged, false);
+    if (!error) error = os::MoveFileEx(staged, target, os::kMoveReplaceExisting);
+    if (error) {
+      os::DeleteFile(staged);
+      return error;
+    }
+    // As a move between volumes does, a source that cannot go stays.
+    os::DeleteFile(source);
+    return os::kOk;
+  }
+  if (error != os::kErrorCallNotImplemented) return error;
+  // The 9x line has no replacing move: the old file steps aside and comes
+  // back when the new one cannot take its place.
+  std::string aside;
+  if ((error = TempNameBeside(&aside, target))) return error;
+  if (aside.empty()) return os::kErrorCallNotImplemented;
+  if ((error = os::MoveFile(target, aside))) return error;
+  if ((error = os::MoveFile(source, target))) {
+    os::MoveFile(aside, target);
+    return error;
+  }
+  os::DeleteFile(aside);
+  return os::kOk;
 }
 
 }  // namespace
@@ -66,40 +102,7 @@ bool MoveFileWithRetry(std::string_view source, std::string_view target) {
   os::Error error = os::kOk;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     os::SetFileAttributes(target, 0);
-    os::DeleteFile(target);
-    if ((error = os::MoveFile(source, target)) == os::kOk) return true;
-    PauseAfter(error);
-  }
-  return Failed(error);
-}
-
-namespace {
-
-// One replacement where the system has no replacing rename: the old file
-// waits under a free name until the new one is in place.
-os::Error ReplaceByTwoMoves(std::string_view source, std::string_view target) {
-  if (!FileExists(target)) return os::MoveFile(source, target);
-  std::string aside;
-  if (os::Error error = TempNameBeside(&aside, target)) return error;
-  if (os::Error error = os::MoveFile(target, aside)) return error;
-  if (os::Error error = os::MoveFile(source, target)) {
-    (void)os::MoveFile(aside, target);
-    return error;
-  }
-  (void)os::DeleteFile(aside);
-  return os::kOk;
-}
-
-}  // namespace
-
-bool ReplaceFileWithRetry(std::string_view source, std::string_view target) {
-  const bool oneStep = !TheSettings().OsIs(OS_9X);
-  os::Error error = os::kOk;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    os::SetFileAttributes(target, os::kAttrNormal);
-    error = oneStep ? os::MoveFileEx(source, target, os::kMoveReplaceExisting)
-                    : ReplaceByTwoMoves(source, target);
-    if (error == os::kOk) return true;
+    if ((error = ReplaceWith(source, target)) == os::kOk) return true;
     PauseAfter(error);
   }
   return Failed(error);

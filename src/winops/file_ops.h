@@ -24,14 +24,9 @@ bool IsFileWritable(std::string_view path);
 // any other failure; the system's error of the last attempt stays in
 // os::LastError().
 bool CopyFileWithRetry(std::string_view source, std::string_view target, bool failIfExists);
+// The move replaces an existing target only by succeeding: until then the
+// target keeps the old file.
 bool MoveFileWithRetry(std::string_view source, std::string_view target);
-// Replaces `target` with `source` in one step, up to 10 attempts with the
-// same pauses: the target is never deleted first, so that at every moment
-// one of the two contents is there under the target's name. False with the
-// system's error when the target stays held (the source is then untouched).
-// The 9x line, which cannot replace in one step, moves the old file aside
-// first and back again when the new one cannot take its place.
-bool ReplaceFileWithRetry(std::string_view source, std::string_view target);
 // Resets the file's security once, then up to 10 attempts with 200 ms pauses.
 bool DeleteFileWithRetry(std::string_view path);
 

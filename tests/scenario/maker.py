@@ -38,6 +38,6 @@ def push_request(name: str, version: int, padding: str = "") -> str:
 
 
 def sign_bin(data: bytes) -> bytes:
-    """The file with its binary signature block: 40 signature bytes over the
-    MD5 of everything before them, then "MRKSignd"."""
+    """The file with its binary signature block: the DSA signature of the MD5
+    of everything before it, then "MRKSignd"."""
     return data + dsa_sign_digest(hashlib.md5(data).digest()) + b"MRKSignd"
