@@ -7,8 +7,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "delta_encoder.h"
@@ -80,7 +82,15 @@ void BM_ComputeFileMD5(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_ComputeFileMD5)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Compared with md5sum's fastest of five runs: the fastest of five here too.
+double Fastest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+BENCHMARK(BM_ComputeFileMD5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", Fastest);
 
 void BM_DSA_VerifyDigest(benchmark::State& state) {
   static const vpumake::DsaKey key = [] {

@@ -15,6 +15,7 @@
 #include "os/ini.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "pkg/signature.h"
 #include "product/product.h"
 #include "settings/messages.h"
 #include "settings/result_codes.h"
@@ -55,13 +56,20 @@ void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
 // The copy of setup that waits for this one to end and removes the staged
 // setup program.
 void SpawnDeleter(const SGW32P& sg) {
+  // Only a staged program that verifies is started.
+  const std::string program = sg.ExpandPath("%SETUPPATH%", "setup.ovr");
+  if (pkg::Result result = pkg::DSA_FileVerify(program, pkg::SIGCHECK_DSA, nullptr)) {
+    LogMessage(kLogMin, kLogGeneral, "ERROR: %s does not verify (0x%08X), not started",
+               program.c_str(), result);
+    return;
+  }
   os::Process self;
   if (os::Process::OpenCurrentForWaiting(&self) != os::kOk) return;
   char line[600];
   // Quoted: unquoted, a blank in the folder ("C:\Program Files") makes the
   // system try "C:\Program.exe" first.
-  std::snprintf(line, sizeof line, "\"%s\" %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
-                "/waitfordelete", static_cast<int>(self.Value()));
+  std::snprintf(line, sizeof line, "\"%s\" %s %d", program.c_str(), "/waitfordelete",
+                static_cast<int>(self.Value()));
   RunProcess(line, false, false, nullptr, true);
   self.Close();
   os::Sleep(2000);

@@ -27,6 +27,7 @@
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
 #include "ui/ui_language.h"
+#include "update/update_engine.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
 #include "winops/deferred.h"
@@ -208,6 +209,7 @@ bool SetupRun::InstalledProduct() {
   m_sg.NormalizeLanguage();
   InitUiLanguage();
   if (m_sg.m_bCpuLimitRequested && m_sg.OsIs(OS_NT)) m_limiter.Start(m_sg.m_dwCpuLimit);
+  TheUpdateEngine().m_strDescriptionFolder = m_sg.ExpandPath("%SETUPPATH%");
   return InstalledOperations();
 }
 
@@ -225,12 +227,16 @@ bool SetupRun::InstalledOperations() {
       m_dwResult = kResultCancelled;
       return false;
     case INST_OP_UPD_UPDLINK:
-      (void)CopyFileWithRetry(JoinPath(setupFolder, "updlink.ovr"), JoinPath(setupFolder, "updlink.dll"), false);
+      // Only a staged copy that verifies replaces the live one; a failure is
+      // the result, no staged copy nothing to do.
+      if (FileExists(JoinPath(setupFolder, "updlink.ovr")))
+        m_dwResult = CopyStagedFile(JoinPath(setupFolder, "updlink.ovr"),
+                                    JoinPath(setupFolder, "updlink.dll"));
       DeleteRegValue(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "Vorda4ProgramPath");
       return false;
     case INST_OP_UPDATE_SETUP_COPY:
-      if (!CopyFileWithRetry(JoinPath(setupFolder, "setup.ovr"), JoinPath(setupFolder, "vorda.setup"), false))
-        m_dwResult = os::LastError();
+      m_dwResult =
+          CopyStagedFile(JoinPath(setupFolder, "setup.ovr"), JoinPath(setupFolder, "vorda.setup"));
       return false;
     case INST_OP_STOP_STAT:
     case INST_OP_SHOW_SUMMARY:
@@ -251,6 +257,7 @@ bool SetupRun::InstalledOperations() {
   } else if (m_sg.m_nOldVersion < SETUP_BUILD && m_sg.m_dwDldSrc == DLDSRC_SFX) {
     m_sg.m_dwOfferedOperations &= ~kOfferChange;
   }
+  TheUpdateEngine().SetExistingFilesBitmap();
   return true;
 }
 

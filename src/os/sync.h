@@ -48,4 +48,36 @@ class NamedMutex {
   ScopedHandle<MutexHandleTraits> m_handle;
 };
 
+struct EventHandleTraits {
+  using Value = std::intptr_t;
+  static Value Invalid() { return 0; }
+  static void Close(Value value);
+};
+
+// A named event (CreateEventA / OpenEventA), through which one program tells
+// the waiting threads of others that something happened. The same name
+// rules as for the mutexes.
+class NamedEvent {
+ public:
+  NamedEvent() = default;
+  // Creates a manual-reset event that is not signalled, or opens the existing
+  // one; `alreadyExisted` (may be null) tells which.
+  static Error Create(std::string_view name, NamedEvent* out, bool* alreadyExisted);
+  // Opens an existing event for signalling (EVENT_MODIFY_STATE only);
+  // kErrorFileNotFound when none exists.
+  static Error Open(std::string_view name, NamedEvent* out);
+
+  bool IsOpen() const { return m_handle.IsValid(); }
+  // PulseEvent: releases the threads that wait for the event now and leaves
+  // it not signalled.
+  Error Pulse();
+  // WaitForSingleObject on a created handle: kOk when the event was pulsed
+  // during the wait, kErrorWaitTimeout.
+  Error Wait(std::uint32_t milliseconds);
+  void Close() { m_handle.Reset(); }
+
+ private:
+  ScopedHandle<EventHandleTraits> m_handle;
+};
+
 }  // namespace os

@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,7 +13,10 @@
 namespace pkg {
 namespace {
 
-constexpr std::uint32_t kPiece = 2048;
+// Files are hashed in blocks of 64 KiB: with small pieces the cost of the
+// reads, not MD5 itself, dominates on large files. The digest does not
+// depend on the block size.
+constexpr std::uint32_t kPiece = 1 << 16;
 
 struct Md5Context {
   gcry_md_hd_t handle = nullptr;
@@ -108,12 +112,15 @@ Result ComputeStreamMD5(std::uint8_t* digest, ByteStream& stream, std::int64_t s
   const std::int64_t size = static_cast<std::int64_t>(stream.GetSize());
   if (end <= 0) end += size;
   if (start < 0 || end < start || end > size) return ERR_BAD_PACKAGE;
-  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPiece]);
+  // A range smaller than a block gets a buffer of its own size.
+  const std::uint32_t pieceSize = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(kPiece, std::max<std::int64_t>(end - start, 1)));
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[pieceSize]);
   Md5Context md5;
   if (!piece || !md5.Start()) return os::kErrorNotEnoughMemory;
   if (stream.Seek(start, kSeekBegin) != start) return ERR_BAD_PACKAGE;
   for (std::int64_t left = end - start; left > 0;) {
-    std::uint32_t count = static_cast<std::uint32_t>(left < kPiece ? left : kPiece);
+    std::uint32_t count = static_cast<std::uint32_t>(left < pieceSize ? left : pieceSize);
     if (!stream.Read(piece.get(), count, nullptr)) {
       auto* file = dynamic_cast<FileStream*>(&stream);
       return file && file->LastError() ? file->LastError() : ERR_BAD_PACKAGE;

@@ -102,6 +102,11 @@ pkg::Result Product::LoadPartInfo(const std::uint8_t* data, std::uint32_t length
     }
   }
   if (reader.Failed() || name.empty() || typeName.empty()) return pkg::ERR_BAD_PACKAGE;
+  // The name becomes part of file names in the setup folder.
+  if (!IsPlainFileName(name)) {
+    LogMessage(kLogMin, kLogPackage, "LoadPartInfo: invalid name '%s'", name.c_str());
+    return pkg::ERR_BAD_PACKAGE;
+  }
   const int type = PartTypeFromName(typeName);
   if (type < 0) {
     LogMessage(kLogNrm, kLogPackage, "LoadPartInfo: Returning on unknown");

@@ -202,6 +202,27 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
   return code;
 }
 
+os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, bool* deferred) {
+  if (deferred) *deferred = false;
+  if (!FileExists(source)) return os::kErrorFileNotFound;
+  if (MoveFileWithRetry(source, target)) return os::kOk;
+  const os::Error error = os::LastError();
+  if (error != os::kErrorSharingViolation && error != os::kErrorAccessDenied &&
+      error != os::kErrorLockViolation)
+    return error;
+  // Held: the source waits for the restart; a rename of it that an earlier
+  // run or this one scheduled stands.
+  if (!IsPending(target, false) && !IsPending(source, true)) {
+    std::string to(target);
+    ScheduleOnReboot(source, to.c_str());
+  }
+  SGW32P& settings = TheSettings();
+  settings.m_bNeedReboot = true;
+  settings.m_bNoLog = false;
+  if (deferred) *deferred = true;
+  return os::kOk;
+}
+
 os::Error DeleteFileOrDefer(std::string_view path, bool allowDefer, bool deferOnly) {
   os::Error error = MoveFileOrDefer(path, nullptr, allowDefer, deferOnly, true);
   return error == os::kErrorFileNotFound ? os::kOk : error;

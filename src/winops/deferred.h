@@ -48,6 +48,11 @@ DeferredDeleteList& TheDeferredDeleteList();
 // files' attributes to normal first. 2 when the source is missing.
 os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allowDefer,
                           bool deferOnly, bool clearAttributes);
+// Replaces `target` with `source` in one step (MoveFileWithRetry); when
+// a running program holds the target, the rename is scheduled for the next
+// restart instead (once), the source staying where it is until then, and
+// `*deferred` (may be null) tells so. Any other failure is returned.
+os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, bool* deferred);
 // The deletion form of MoveFileOrDefer; a missing file is no error.
 os::Error DeleteFileOrDefer(std::string_view path, bool allowDefer, bool deferOnly);
 // Deletes a product file (after opening up its access list for the

@@ -203,6 +203,25 @@ os::Error RestrictFileAccess(std::string_view path) {
   return protection.Apply(path);
 }
 
+os::Error ProtectFileAccess(std::string_view path) {
+  if (On9x() || OnNt4()) return os::kOk;
+  os::SecurityLibrary library;
+  if (os::Error error = library.Load(os::kSecNamedInfo | os::kSecAclEdit)) return error;
+  os::Acl acl;
+  if (os::Error error = library.SetEntriesInAcl(
+          {{os::kGenericAll, os::AccessMode::kSet, os::kNoInheritance, os::AdministratorsSid()},
+           {os::kGenericAll, os::AccessMode::kSet, os::kNoInheritance, os::LocalSystemSid()},
+           {os::kGenericRead, os::AccessMode::kSet, os::kNoInheritance, os::UsersSid()}},
+          nullptr, &acl))
+    return error;
+  os::Error error =
+      library.SetNamedDacl(path, os::SecurityObject::kFile, acl, os::DaclInheritance::kProtected);
+  if (error)
+    LogMessage(kLogVrb, kLogSystem, "ProtectFileAccess(%s), SetNamedSecurityInfo returned 0x%08X",
+               std::string(path).c_str(), error);
+  return error;
+}
+
 bool SetPrivilege(const os::AccessToken& token, std::string_view name, bool enable) {
   os::Error error = token.SetPrivilege(name, enable);
   if (error == os::kOk) return true;

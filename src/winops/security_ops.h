@@ -57,6 +57,12 @@ class FileProtection {
 };
 os::Error RestrictFileAccess(std::string_view path);
 
+// A protected access list for a file that must not be replaced by other
+// users even in a folder open to everybody (the virus database): exactly
+// Administrators and SYSTEM full control and Users read, nothing inherited
+// from the folder. Nothing happens on the 9x line and on Windows NT 4.
+os::Error ProtectFileAccess(std::string_view path);
+
 // Enables or disables one privilege of the token. Failures are written to
 // the standard output, which a windowed program does not show.
 bool SetPrivilege(const os::AccessToken& token, std::string_view name, bool enable);

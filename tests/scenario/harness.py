@@ -13,6 +13,8 @@ import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
+import maker
+
 PLATFORM = os.environ.get("VORDA_TEST_PLATFORM", "host")
 BUILD_DIR = Path(os.environ.get("VORDA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / PLATFORM))
 WINE_ENV = {
@@ -125,6 +127,16 @@ class Machine:
             os.link(source, target)
         except OSError:
             shutil.copy2(source, target)
+        return windows_path
+
+    def install_signed_program(self, windows_path, program="setup"):
+        """A built program as the maker ships it: with its signature block."""
+        data = (self.bin / (program + self.exe_suffix)).read_bytes()
+        target = self.host_path(windows_path)
+        if target.exists():
+            target.unlink()  # it may be a link to the built program
+        self.write(windows_path, maker.sign_bin(data))
+        os.chmod(self.host_path(windows_path), 0o755)
         return windows_path
 
     # --- the product as an installation leaves it ------------------------------

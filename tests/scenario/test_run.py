@@ -169,7 +169,7 @@ def test_spawn_for_deleter_hands_over_to_a_waiting_copy(installed):
     # has blanks: a program planted where its first word ends is never run.
     machine = installed
     machine.install_program("C:\\Program.exe", program="vordahost")
-    machine.install_program(INSTALL + "\\Setup\\setup.ovr")
+    machine.install_signed_program(INSTALL + "\\Setup\\setup.ovr")
     machine.write(INSTALL + "\\Setup\\Sfx\\vorda.setup", b"old package")
     result = machine.run("/updateupdlink /spawnfordeleter")
     assert result.code == 0x20000001
@@ -178,6 +178,26 @@ def test_spawn_for_deleter_hands_over_to_a_waiting_copy(installed):
             break
         time.sleep(0.1)
     assert not machine.exists(INSTALL + "\\Setup\\Sfx")
+
+
+def test_staged_copies_that_do_not_verify_are_neither_started_nor_copied(installed):
+    machine = installed
+    machine.install_program(INSTALL + "\\Setup\\setup.ovr")  # no signature block
+    machine.write(INSTALL + "\\Setup\\Sfx\\vorda.setup", b"old package")
+    machine.write(INSTALL + "\\Setup\\vorda.setup", b"the live copy")
+    assert machine.run("/updateupdlink /spawnfordeleter").code == 0x20000001
+    time.sleep(1)
+    assert machine.exists(INSTALL + "\\Setup\\Sfx\\vorda.setup")
+    machine.write(INSTALL + "\\Setup\\updlink.ovr", b"MZ a library without its signature")
+    machine.write(INSTALL + "\\Setup\\updlink.dll", b"the live library")
+    assert machine.run("/updateupdlink").code == 0x2000000B
+    assert machine.read(INSTALL + "\\Setup\\updlink.dll") == b"the live library"
+    assert "does not verify" in machine.read_text(SETUP_LOG)
+    assert machine.run("/updatevordasetup").code == 0x2000000B
+    assert machine.read(INSTALL + "\\Setup\\vorda.setup") == b"the live copy"
+    machine.install_signed_program(INSTALL + "\\Setup\\setup.ovr")
+    assert machine.run("/updatevordasetup").code == 0x20000001
+    assert machine.read(INSTALL + "\\Setup\\vorda.setup") == machine.read(INSTALL + "\\Setup\\setup.ovr")
 
 
 CUSTOM = "C:\\Custom\\Vorda"

@@ -52,9 +52,12 @@ const char kUsage[] =
     "  product-files VERSION OUT_DIR [--product DIR]\n"
     "      write the files of version VERSION of the product, and filetable.txt\n"
     "  mirror OUT_DIR --versions N[,N...] --key PRIVATE [--product DIR] [--forbid BUILD,...]\n"
+    "         [--setup N=PROGRAM[,N=PROGRAM...]]\n"
     "      write everything a mirror serves for these versions (the last is current):\n"
     "      full and diff packages, descriptions, server definitions, additional files,\n"
-    "      stamps; --forbid lists setup builds the product description forbids\n"
+    "      stamps; --forbid lists setup builds the product description forbids;\n"
+    "      --setup names the setup program built for product version N, which its\n"
+    "      setup package then holds (signed) instead of a stand-in\n"
     "  (--product defaults to the repository's product definition)\n";
 
 struct Arguments {
@@ -370,7 +373,7 @@ int main(int argc, char** argv) {
       {"collapse", {}, Collapse},
       {"dump", {"key", "prefix"}, Dump},
       {"product-files", {"product"}, ProductFiles},
-      {"mirror", {"versions", "key", "product", "forbid"}, Mirror},
+      {"mirror", {"versions", "key", "product", "forbid", "setup"}, Mirror},
   };
   for (const Command& entry : kCommands) {
     if (command != entry.name) continue;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint32_t kSetupRow = 1;
 constexpr std::uint32_t kNoPartRow = 76;
 constexpr std::uint32_t kVpsRow = 72;
 constexpr std::uint32_t kVpsmRow = 73;
@@ -242,6 +244,8 @@ class MirrorBuilder {
                     pkg::kSignatureSize);
       } else {
         Bytes content = PackageContentOf(m_d, p, version);
+        if (m_d.packages[p].part == PartKind::kSetup && !SetupProgram(p, version, &content, error))
+          return false;
         if (!Signed(content, m_key, &package, file.signature, error)) return false;
         if (!files.empty()) {
           Bytes diff;
@@ -259,6 +263,22 @@ class MirrorBuilder {
       files.push_back(file);
     }
     return true;
+  }
+
+  // The setup program or the interface library of a product version as the
+  // maker ships it: the real build when one was named, with its signature
+  // block, which is what the staged copies are verified against.
+  bool SetupProgram(std::uint32_t p, std::uint32_t version, Bytes* content, std::string* error) {
+    auto real = m_options.setupPrograms.find(version);
+    if (p == kSetupRow && real != m_options.setupPrograms.end()) {
+      if (std::uint32_t result = ReadFile(real->second, content)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", result);
+        *error = "cannot read the setup program " + real->second + ": " + code;
+        return false;
+      }
+    }
+    return AppendSignature(content, BlockKind::kBin, &m_key, nullptr, error);
   }
 
   // The packages of a part type, as setup's part objects have them.
@@ -404,6 +424,14 @@ bool BuildMirror(const ProductDefinition& definition, const DsaKey& key,
     }
     if (i > 0 && options.versions[i] <= options.versions[i - 1]) {
       *error = "versions must be listed in ascending order";
+      return false;
+    }
+  }
+  for (const auto& [version, program] : options.setupPrograms) {
+    if (std::find(options.versions.begin(), options.versions.end(), version) ==
+        options.versions.end()) {
+      *error = "a setup program for version " + std::to_string(version) +
+               ", which the mirror does not serve";
       return false;
     }
   }

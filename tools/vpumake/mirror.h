@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct MirrorOptions {
   std::vector<std::uint32_t> versions;   // ascending; the last is current
   std::vector<std::uint32_t> forbidden;  // setup builds the product description forbids
   std::string outDir;
+  // Product version → the setup program built for it (a host or Windows
+  // build). Versions without one get a stand-in shaped like a program.
+  std::map<std::uint32_t, std::string> setupPrograms;
 };
 
 struct MirrorSummary {

@@ -85,6 +85,17 @@ int MirrorCommand(const Positional& positional, const Options& options) {
   auto forbid = options.find("forbid");
   if (forbid != options.end() && !ParseList(forbid->second, &mirror.forbidden))
     return Usage("--forbid must be build numbers separated by commas");
+  if (auto setup = options.find("setup"); setup != options.end()) {
+    std::stringstream pieces(setup->second);
+    for (std::string piece; std::getline(pieces, piece, ',');) {
+      std::size_t equals = piece.find('=');
+      std::uint32_t version;
+      if (equals == std::string::npos || equals + 1 == piece.size() ||
+          !ParseNumber(piece.substr(0, equals), &version))
+        return Usage("--setup must be VERSION=PROGRAM pairs separated by commas");
+      mirror.setupPrograms[version] = piece.substr(equals + 1);
+    }
+  }
   DsaKey key;
   std::string error;
   if (!LoadKeyFile(options.at("key"), true, &key, &error)) return Fail(error);

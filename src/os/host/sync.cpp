@@ -1,9 +1,12 @@
-// Named mutexes of the emulated machine. Each name is a file below
-// <root>/locks/mutex; every handle is an open file description of it holding
-// a shared lock on byte 0 (the object exists while any is held) and, while it
-// owns the mutex, an exclusive lock on byte 1. The locks are open-file-
-// description locks, so the system drops them when the process ends, which
-// frees the mutex of a process that ended as Windows abandons it.
+// Named mutexes and events of the emulated machine. Each name is a file below
+// <root>/locks/mutex or <root>/locks/event; every handle is an open file
+// description of it holding a shared lock on byte 0 (the object exists while
+// any is held) and, while it owns a mutex, an exclusive lock on byte 1. The
+// locks are open-file-description locks, so the system drops them when the
+// process ends, which frees the mutex of a process that ended as Windows
+// abandons it. An event's file holds the number of its pulses (8 bytes at
+// offset 8), counted under an exclusive lock on byte 2; a waiter wakes when
+// the number moves on.
 #include "os/sync.h"
 
 #include <fcntl.h>
@@ -44,7 +47,7 @@ Error Fail(Error error) {
 // The file of a name: "Global\" names share one namespace; the others live in
 // the user's session, which before Vista is the console session 0, the same
 // as the global one.
-std::string LockFileOf(std::string_view name) {
+std::string LockFileOf(std::string_view name, const char* kind = "mutex") {
   std::string space = "global";
   if (name.rfind("Global\\", 0) == 0) {
     name.remove_prefix(7);
@@ -62,7 +65,7 @@ std::string LockFileOf(std::string_view name) {
     else
       file += std::string("%") + kHex[byte >> 4] + kHex[byte & 15];
   }
-  return host::Machine::Get().StatePath("locks/mutex/" + file);
+  return host::Machine::Get().StatePath(std::string("locks/") + kind + "/" + file);
 }
 
 bool Lock(int fd, short type, off_t start, bool wait) {
@@ -97,9 +100,9 @@ MutexHandleTraits::Value AddHandle(int fd, std::uint32_t owned) {
   return value;
 }
 
-Error OpenFile(std::string_view name, int* fd) {
+Error OpenFile(std::string_view name, int* fd, const char* kind = "mutex") {
   if (name.empty() || name.size() > 260) return kErrorInvalidName;
-  std::string path = LockFileOf(name);
+  std::string path = LockFileOf(name, kind);
   *fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   return *fd < 0 ? host::ErrorFromErrno(errno) : kOk;
 }
@@ -198,6 +201,107 @@ Error NamedMutex::Release() {
   if (!it->second.owned) return Fail(kErrorNotOwner);
   if (--it->second.owned == 0) Lock(it->second.fd, F_UNLCK, 1, false);
   return kOk;
+}
+
+// --- events -------------------------------------------------------------------
+
+namespace {
+
+struct EventTable {
+  std::mutex mutex;
+  std::map<EventHandleTraits::Value, int> handles;
+  EventHandleTraits::Value next = 0x4000;
+};
+EventTable& Events() {
+  static EventTable table;
+  return table;
+}
+
+int EventFd(EventHandleTraits::Value value) {
+  EventTable& table = Events();
+  std::lock_guard lock(table.mutex);
+  auto it = table.handles.find(value);
+  return it == table.handles.end() ? -1 : it->second;
+}
+
+EventHandleTraits::Value AddEvent(int fd) {
+  EventTable& table = Events();
+  std::lock_guard lock(table.mutex);
+  EventHandleTraits::Value value = table.next;
+  table.next += 4;
+  table.handles[value] = fd;
+  return value;
+}
+
+std::uint64_t PulseCount(int fd) {
+  std::uint64_t count = 0;
+  if (::pread(fd, &count, sizeof count, 8) != static_cast<ssize_t>(sizeof count)) return 0;
+  return count;
+}
+
+}  // namespace
+
+void EventHandleTraits::Close(Value value) {
+  EventTable& table = Events();
+  std::lock_guard lock(table.mutex);
+  auto it = table.handles.find(value);
+  if (it == table.handles.end()) return;
+  ::close(it->second);
+  table.handles.erase(it);
+}
+
+Error NamedEvent::Create(std::string_view name, NamedEvent* out, bool* alreadyExisted) {
+  *out = NamedEvent();
+  if (alreadyExisted) *alreadyExisted = false;
+  int fd = -1;
+  if (Error error = OpenFile(name, &fd, "event")) return Fail(error);
+  bool created = Lock(fd, F_WRLCK, 0, false);
+  if (!created && !Lock(fd, F_RDLCK, 0, true)) {
+    Error error = host::ErrorFromErrno(errno);
+    ::close(fd);
+    return Fail(error);
+  }
+  if (created) Lock(fd, F_RDLCK, 0, true);
+  out->m_handle.Reset(AddEvent(fd));
+  if (alreadyExisted) *alreadyExisted = !created;
+  SetLastError(created ? kOk : kErrorAlreadyExists);
+  return kOk;
+}
+
+Error NamedEvent::Open(std::string_view name, NamedEvent* out) {
+  *out = NamedEvent();
+  int fd = -1;
+  if (Error error = OpenFile(name, &fd, "event")) return Fail(error);
+  if (!Lock(fd, F_RDLCK, 0, true) || !Conflicts(fd, F_WRLCK, 0)) {
+    ::close(fd);
+    return Fail(kErrorFileNotFound);
+  }
+  out->m_handle.Reset(AddEvent(fd));
+  return kOk;
+}
+
+Error NamedEvent::Pulse() {
+  int fd = EventFd(m_handle.Get());
+  if (fd < 0) return Fail(kErrorInvalidHandle);
+  if (!Lock(fd, F_WRLCK, 2, true)) return Fail(host::ErrorFromErrno(errno));
+  std::uint64_t count = PulseCount(fd) + 1;
+  bool written = ::pwrite(fd, &count, sizeof count, 8) == static_cast<ssize_t>(sizeof count);
+  Error error = written ? kOk : host::ErrorFromErrno(errno);
+  Lock(fd, F_UNLCK, 2, false);
+  return error ? Fail(error) : kOk;
+}
+
+Error NamedEvent::Wait(std::uint32_t milliseconds) {
+  int fd = EventFd(m_handle.Get());
+  if (fd < 0) return Fail(kErrorInvalidHandle);
+  const std::uint64_t seen = PulseCount(fd);
+  const std::uint32_t start = TickCount();
+  for (;;) {
+    if (PulseCount(fd) != seen) return kOk;
+    if (milliseconds != kInfinite && TickCount() - start >= milliseconds)
+      return Fail(kErrorWaitTimeout);
+    Sleep(2);
+  }
 }
 
 }  // namespace os

@@ -48,4 +48,34 @@ Error NamedMutex::Release() {
   return ::ReleaseMutex(AsHandle(m_handle.Get())) ? kOk : ::GetLastError();
 }
 
+void EventHandleTraits::Close(Value value) { ::CloseHandle(reinterpret_cast<HANDLE>(value)); }
+
+Error NamedEvent::Create(std::string_view name, NamedEvent* out, bool* alreadyExisted) {
+  *out = NamedEvent();
+  if (alreadyExisted) *alreadyExisted = false;
+  HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, Z(name).c_str());
+  Error error = ::GetLastError();
+  if (!event) return error;
+  if (alreadyExisted) *alreadyExisted = error == ERROR_ALREADY_EXISTS;
+  out->m_handle.Reset(reinterpret_cast<EventHandleTraits::Value>(event));
+  ::SetLastError(error);
+  return kOk;
+}
+
+Error NamedEvent::Open(std::string_view name, NamedEvent* out) {
+  *out = NamedEvent();
+  HANDLE event = ::OpenEventA(EVENT_MODIFY_STATE, FALSE, Z(name).c_str());
+  if (!event) return ::GetLastError();
+  out->m_handle.Reset(reinterpret_cast<EventHandleTraits::Value>(event));
+  return kOk;
+}
+
+Error NamedEvent::Pulse() {
+  return ::PulseEvent(reinterpret_cast<HANDLE>(m_handle.Get())) ? kOk : ::GetLastError();
+}
+
+Error NamedEvent::Wait(std::uint32_t milliseconds) {
+  return win32::WaitForObject(reinterpret_cast<HANDLE>(m_handle.Get()), milliseconds);
+}
+
 }  // namespace os

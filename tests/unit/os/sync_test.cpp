@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "os/clock.h"
 #include "os/process.h"
@@ -105,6 +107,36 @@ TEST(NamedMutex, LockOfAnEndedProcessIsGone) {
   bool existed = true;
   ASSERT_EQ(os::NamedMutex::Create(name, true, &mutex, &existed), os::kOk);
   EXPECT_FALSE(existed);
+}
+
+// Named events: one program pulses, the threads that wait in another wake.
+TEST(NamedEvent, APulseReleasesTheWaitingThreadsOnly) {
+  for (const char* prefix : {"Global\\", ""}) {
+    const std::string name = UniqueName(prefix) + "_event";
+    os::NamedEvent missing;
+    EXPECT_EQ(os::NamedEvent::Open(name, &missing), os::kErrorFileNotFound);
+    os::NamedEvent waited, signaller;
+    bool existed = true;
+    ASSERT_EQ(os::NamedEvent::Create(name, &waited, &existed), os::kOk);
+    EXPECT_FALSE(existed);
+    ASSERT_EQ(os::NamedEvent::Open(name, &signaller), os::kOk);
+    // Nobody waits: the pulse leaves nothing behind.
+    EXPECT_EQ(signaller.Pulse(), os::kOk);
+    EXPECT_EQ(waited.Wait(50), os::kErrorWaitTimeout);
+    std::atomic<bool> woken{false};
+    std::thread waiter([&] { woken = waited.Wait(20000) == os::kOk; });
+    // Pulse until the thread has been waiting at the moment of one.
+    for (int i = 0; i < 500 && !woken; ++i) {
+      os::Sleep(10);
+      EXPECT_EQ(signaller.Pulse(), os::kOk);
+    }
+    waiter.join();
+    EXPECT_TRUE(woken);
+    waited.Close();
+    signaller.Close();
+    EXPECT_EQ(os::NamedEvent::Open(name, &missing),
+              os::kErrorFileNotFound);  // gone with its handles
+  }
 }
 
 }  // namespace

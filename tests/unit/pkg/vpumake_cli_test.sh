@@ -96,5 +96,17 @@ expect 0 "collapse" -- collapse db.exp db.out; same db.bin db.out "collapse give
 printf 'junk' > junk.exp
 expect 1 "collapse junk" -- collapse junk.exp junk.out
 
+# A mirror whose setup package of version 2 holds a real program: that
+# program and its signature block, which setup checks the staged copy by.
+expect 0 "mirror with a setup program" -- mirror m --versions 1,2 --key dev.key --setup 2=old.bin
+expect 0 "unpack the setup package" -- unpack m/setup_ed_std-514.vpu setup.out
+expect 0 "the program carries its block" -- verify setup.out --mode 2
+head -c -48 setup.out > setup.bare; same old.bin setup.bare "the setup package holds the program"
+expect 0 "unpack the stand-in" -- unpack m/setup_ed_std-50a.vpu standin.out
+expect 0 "the stand-in carries its block" -- verify standin.out --mode 2
+expect 1 "a program for a version not served" -- mirror m2 --versions 1,2 --key dev.key --setup 3=old.bin
+expect 1 "a program that is not there" -- mirror m3 --versions 1,2 --key dev.key --setup 2=gone.bin
+expect 2 "a malformed pair" -- mirror m4 --versions 1,2 --key dev.key --setup old.bin
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -176,6 +176,12 @@ const BrokenCase kBrokenCases[] = {
        part.AddText("NAME", "prg_ed_std").AddText("TYPE", "").AddU32("VERS", 0x514);
        return WithPart(part);
      }},
+    // The name becomes a file name in the setup folder.
+    {"NameLeavingTheFolder",
+     [] { return WithPart(PartRecord("..\\..\\Windows\\x", "program", 0x514)); }},
+    {"NameWithADrive", [] { return WithPart(PartRecord("C:prg", "program", 0x514)); }},
+    {"NameOfADevice", [] { return WithPart(PartRecord("nul", "program", 0x514)); }},
+    {"NameWithASlash", [] { return WithPart(PartRecord("prg/ed_std", "program", 0x514)); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenProduct, ::testing::ValuesIn(kBrokenCases),

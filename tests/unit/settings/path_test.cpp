@@ -40,3 +40,28 @@ TEST(FolderOf, SplitsAtLastBackslash) {
 }
 
 }  // namespace
+
+// Names from server files become paths only when they stay in their folder.
+TEST(PlainNames, OnlyOneComponentThatStaysInItsFolder) {
+  for (const char* name : {"Tasks.xml", "mrkResp.dat", "a", "name with blanks.txt", ".hidden",
+                           "a..b", "COM0", "LPT10", "nulx"})
+    EXPECT_TRUE(IsPlainFileName(name)) << name;
+  for (const char* name : {"",         ".",           "..",     "...",     "..\\x",
+                           "a\\b",     "a/b",         "C:x",    "C:\\x",   "\\\\server\\share",
+                           "x:stream", "a*",          "a?",     "\"a\"",   "a<b",
+                           "a>b",      "a|b",         "name.",  "name ",   "NUL",
+                           "nul.txt",  "con.txt.bak", "Con",    "aux.dat", "PRN",
+                           "com1",     "LPT9.log",    "CLOCK$", "conin$",  "tab\there"})
+    EXPECT_FALSE(IsPlainFileName(name)) << name;
+  EXPECT_FALSE(IsPlainFileName(std::string(256, 'a')));
+  EXPECT_TRUE(IsPlainFileName(std::string(255, 'a')));
+}
+
+TEST(PlainNames, RelativeSubfoldersOfPlainComponents) {
+  for (const char* folder : {"admin", "admin\\sub", "admin/sub/deeper"})
+    EXPECT_TRUE(IsRelativeSubfolder(folder)) << folder;
+  for (const char* folder :
+       {"", "\\admin", "/admin", "admin\\", "admin//sub", "..", "admin\\..\\..",
+        "C:", "C:\\Windows", "admin\\nul", "\\\\server\\share"})
+    EXPECT_FALSE(IsRelativeSubfolder(folder)) << folder;
+}

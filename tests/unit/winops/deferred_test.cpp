@@ -138,6 +138,37 @@ TEST_F(DeferredTest, HeldFilesAreReplacedAndRemovedByTheRestart) {
   EXPECT_FALSE(IsPending(Path("obsolete.dll"), true));
 }
 
+// The database's replacement: in one step now, or at the restart while a
+// scanner holds the old one, which stays usable until then.
+TEST_F(DeferredTest, AHeldTargetIsReplacedInOneStepByTheRestart) {
+  Write(Path("400.vps"), "old");
+  Write(Path("400.vps.bak"), "new");
+  bool deferred = true;
+  vtest::FileHolder scanner;
+  ASSERT_TRUE(scanner.Start(Path("400.vps"), "read"));
+  ASSERT_EQ(ReplaceFileOrDefer(Path("400.vps.bak"), Path("400.vps"), &deferred), os::kOk);
+  EXPECT_TRUE(deferred);
+  EXPECT_TRUE(TheSettings().m_bNeedReboot);
+  EXPECT_EQ(Read(Path("400.vps")), "old");
+  EXPECT_EQ(Read(Path("400.vps.bak")), "new");
+  EXPECT_EQ(Renames(), 1u);
+  // Once scheduled, a second replacement in the same run adds nothing.
+  ASSERT_EQ(ReplaceFileOrDefer(Path("400.vps.bak"), Path("400.vps"), &deferred), os::kOk);
+  EXPECT_EQ(Renames(), 1u);
+  ASSERT_EQ(CommitDeferred({}), os::kOk);
+  scanner.Stop();
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(Path("400.vps")), "new");
+  EXPECT_FALSE(FileExists(Path("400.vps.bak")));
+
+  Write(Path("400.vps.bak"), "newer");
+  ASSERT_EQ(ReplaceFileOrDefer(Path("400.vps.bak"), Path("400.vps"), &deferred), os::kOk);
+  EXPECT_FALSE(deferred);
+  EXPECT_EQ(Read(Path("400.vps")), "newer");
+  EXPECT_EQ(ReplaceFileOrDefer(Path("400.vps.bak"), Path("400.vps"), &deferred),
+            os::kErrorFileNotFound);
+}
+
 // A freshly extracted file that a scanner holds open: the installed file
 // must survive every outcome, and whatever was scheduled must end with the
 // new file in place after the restart.

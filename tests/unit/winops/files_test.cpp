@@ -87,6 +87,21 @@ TEST_F(FilesTest, MoveAndDeleteWithRetry) {
   EXPECT_EQ(os::LastError(), os::kErrorFileNotFound);
 }
 
+// A target that another program holds keeps its content, and the source
+// stays for a later attempt.
+TEST_F(FilesTest, AMoveOntoAHeldTargetLeavesBoth) {
+  Write(Path("db.vps"), "old");
+  Write(Path("new.vps"), "new");
+  vtest::FileHolder holder;
+  ASSERT_TRUE(holder.Start(Path("db.vps"), "read"));
+  EXPECT_FALSE(MoveFileWithRetry(Path("new.vps"), Path("db.vps")));
+  EXPECT_TRUE(os::LastError() == os::kErrorAccessDenied ||
+              os::LastError() == os::kErrorSharingViolation)
+      << os::LastError();
+  EXPECT_EQ(Read(Path("db.vps")), "old");
+  EXPECT_EQ(Read(Path("new.vps")), "new");
+}
+
 // A move onto an existing file replaces it in one step where the system
 // can (the NT line), else by stepping the old file aside (the 9x line): a
 // source that does not come leaves the target as it was, and a replacement

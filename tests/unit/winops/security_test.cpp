@@ -214,6 +214,48 @@ TEST_F(HostSecurityOpsTest, InstalledFilesCarryTheProtectedList) {
   EXPECT_EQ(Explicit(DaclOf(target), os::UsersSid()).size(), 1u);
 }
 
+#ifndef _WIN32
+// A file in a folder open to everybody that other users must not replace.
+TEST_F(HostSecurityOpsTest, AProtectedListInheritsNothing) {
+  std::string folder = Path("data");
+  ASSERT_EQ(os::CreateDirectory(folder), os::kOk);
+  ASSERT_EQ(GrantEveryoneFullAccess(folder), os::kOk);
+  Write(folder + "\\400.vps", "database");
+  ASSERT_EQ(ProtectFileAccess(folder + "\\400.vps"), os::kOk);
+  Acl after = DaclOf(folder + "\\400.vps");
+  ASSERT_EQ(after.AceCount(), 3u);
+  const struct {
+    Sid sid;
+    std::uint32_t mask;
+  } expected[] = {{os::AdministratorsSid(), os::kGenericAll},
+                  {os::LocalSystemSid(), os::kGenericAll},
+                  {os::UsersSid(), os::kGenericRead}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(after.Aces()[i].sid, expected[i].sid) << i;
+    EXPECT_EQ(after.Aces()[i].mask, expected[i].mask) << i;
+    EXPECT_EQ(after.Aces()[i].flags, 0) << i;
+  }
+  // A user who is no administrator reads it but cannot write it.
+  os::host::WriteMachineIni(vtest::MachineRoot(), "[Machine]\nAdministrator=0\n");
+  os::host::Machine::Get().Reload();
+  os::Error error = os::kOk;
+  EXPECT_FALSE(os::File::Open(folder + "\\400.vps", os::FileAccess::kWrite,
+                              os::FileDisposition::kOpenExisting, os::kShareAll, &error)
+                   .IsOpen());
+  EXPECT_EQ(error, os::kErrorAccessDenied);
+  EXPECT_TRUE(os::File::Open(folder + "\\400.vps", os::FileAccess::kRead,
+                             os::FileDisposition::kOpenExisting, os::kShareAll, &error)
+                  .IsOpen());
+  os::host::WriteMachineIni(vtest::MachineRoot(), "");
+  os::host::Machine::Get().Reload();
+  UseMachine("[Windows]\nVersion=4.0.1381\nServicePack=Service Pack 6\nServicePackNumber=6.0\n");
+  Write(Path("nt4.vps"), "x");
+  Acl before = DaclOf(Path("nt4.vps"));
+  EXPECT_EQ(ProtectFileAccess(Path("nt4.vps")), os::kOk);
+  EXPECT_EQ(DaclOf(Path("nt4.vps")).Aces(), before.Aces());
+}
+#endif
+
 TEST_F(HostSecurityOpsTest, GrantGoesToEveryoneWhenTheAccountIsUnknown) {
   ASSERT_EQ(os::CreateDirectory(Path("work")), os::kOk);
   ASSERT_EQ(GrantFileAccess(Path("work"), os::SecurityObject::kFile, "no-such-account", false),

@@ -1,0 +1,179 @@
+// The parts whose package content is one file: the news page and the staged
+// copies of the setup program and of the interface library.
+#include <cstring>
+
+#include "log/setup_log.h"
+#include "os/file.h"
+#include "pkg/file_stream.h"
+#include "pkg/full_package.h"
+#include "pkg/md5.h"
+#include "pkg/signature.h"
+#include "settings/progress.h"
+#include "settings/settings_record.h"
+#include "update/update_engine.h"
+#include "winops/base/path.h"
+#include "winops/file_ops.h"
+
+namespace {
+
+bool SameDigest(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a, b, pkg::kMd5Size) == 0;
+}
+
+// The digest of an existing file; false (logged) when it cannot be read.
+bool ExistingDigest(const std::string& path, const char* tag, std::uint8_t* digest) {
+  std::memset(digest, 0, pkg::kMd5Size);
+  if (!FileExists(path)) return false;
+  if (pkg::Result result = pkg::ComputeFileMD5(digest, path, 0, 0)) {
+    LogMessage(kLogNrm, kLogPackage, "%s: ComputeFileMD5 returned 0x%08X", tag, result);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
+                                            const std::uint8_t* data, std::uint32_t length) {
+  std::uint8_t wanted[pkg::kMd5Size], present[pkg::kMd5Size];
+  pkg::ComputeBufferMD5(wanted, data, length);
+  std::uint64_t size = 0;
+  // An unchanged file is not written again.
+  if (os::GetFileSize(destination, &size) == os::kOk && size == length &&
+      pkg::ComputeFileMD5(present, destination, 0, 0) == 0 && SameDigest(present, wanted))
+    return 0;
+  // The new content is complete on disk before it takes the name: a full
+  // disk or a kill leaves the old file, never a truncated one.
+  const std::string temporary = destination + ".tmp";
+  pkg::FileStream stream;
+  if (pkg::Result result = stream.Create(temporary)) {
+    LogMessage(kLogMin, kLogPackage, "ERROR: ExtractSingleFileVpu(%s): cf.Create returned 0x%08X ",
+               destination.c_str(), result);
+    return result;
+  }
+  std::uint32_t written = 0;
+  if (!stream.Write(data, length, &written)) {
+    pkg::Result result = stream.LastError() ? stream.LastError() : os::kErrorDiskFull;
+    LogMessage(kLogMin, kLogPackage,
+               "ERROR: ExtractSingleFileVpu(%s): cf.Write returned 0x%08X. Len=%d;Written=%d ",
+               destination.c_str(), result, static_cast<int>(length), static_cast<int>(written));
+    stream.SetDeleteOnClose(true);
+    return result;
+  }
+  stream.Close();
+  if (!MoveFileWithRetry(temporary, destination)) {
+    const std::uint32_t result = os::LastError();
+    LogMessage(kLogMin, kLogPackage,
+               "ERROR: ExtractSingleFileVpu(%s): replacing it returned 0x%08X", destination.c_str(),
+               result);
+    (void)os::DeleteFile(temporary);
+    return result ? result : os::kErrorAccessDenied;
+  }
+  return 0;
+}
+
+std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
+                                                 std::uint32_t package, std::uint8_t* md5) {
+  const PackageInfo* info = m_product.Info(package);
+  if (!info || info->m_versions.empty()) {
+    LogMessage(kLogMin, kLogPackage, "ERROR: ExtractSingleFileVpu(%s): pPkgInfo is NULL",
+               destination.c_str());
+    return pkg::ERR_BAD_PACKAGE;
+  }
+  const std::string path = InSetupFolder(
+      FullPackageName(PackageTable()[package].m_pszName, info->m_versions[0].m_dwVersion));
+  pkg::PackageContent content;
+  int zlibStatus = 0;
+  if (pkg::Result result = pkg::LoadFullPackage(path, &content, &zlibStatus)) {
+    LogMessage(kLogMin, kLogPackage,
+               "ERROR: ExtractSingleFileVpu(%s): LoadFullPackage error 0x%08X (%d)", path.c_str(),
+               result, zlibStatus);
+    return pkg::ERR_BAD_PACKAGE;
+  }
+  if (md5) pkg::ComputeBufferMD5(md5, content.Data(), content.Length());
+  return WriteStagedFile(destination, content.Data(), content.Length());
+}
+
+std::uint32_t UpdateEngine::UpdateNews() {
+  OnProgressEvent(kProgressStatusText, 0, "Bulletin.htm");
+  const std::string page = m_settings.ExpandPath("%RWPATH%", "Bulletin.htm");
+  std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
+  ExistingDigest(page, "news", before);
+  if (std::uint32_t result = ExtractSingleFileVpu(page, NewsPackage(), after)) {
+    LogMessage(kLogMin, kLogPackage, "news: ExtractSingleFileVpu(%s) returned 0x%08X", page.c_str(),
+               result);
+    return result;
+  }
+  if (!SameDigest(before, after)) {
+    MarkChanged();
+    LogText(kLogNrm, kLogPackage, "news: updated");
+  } else {
+    LogText(kLogNrm, kLogPackage, "news: same as previous");
+  }
+  return 0;
+}
+
+std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* staged,
+                                                const char* live, std::uint32_t package) {
+  const std::string stagedPath = InSetupFolder(staged), livePath = InSetupFolder(live);
+  std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
+  ExistingDigest(stagedPath, tag, before);
+  // A staged copy that cannot be replaced leaves the old program to run
+  // again: that is a failure, not a skip.
+  if (!IsFileWritable(stagedPath)) {
+    std::uint32_t result = os::LastError();
+    if (!result) result = os::kErrorAccessDenied;
+    LogMessage(kLogMin, kLogPackage, "%s: %s cannot be overwritten, error 0x%08X", tag,
+               stagedPath.c_str(), result);
+    return result;
+  }
+  if (std::uint32_t result = ExtractSingleFileVpu(stagedPath, package, after)) {
+    LogMessage(kLogMin, kLogPackage, "%s: ExtractSingleFileVpu(%s) returned 0x%08X", tag,
+               stagedPath.c_str(), result);
+    return result;
+  }
+  if (!SameDigest(before, after)) {
+    MarkChanged();
+    LogMessage(kLogNrm, kLogPackage, "%s: updated", tag);
+  } else {
+    LogMessage(kLogNrm, kLogPackage, "%s: same as previous", tag);
+  }
+  if (pkg::Result result = pkg::DSA_FileVerify(stagedPath, pkg::SIGCHECK_DSA, nullptr)) {
+    LogMessage(kLogMin, kLogPackage, "%s: %s does not verify, error 0x%08X", tag,
+               stagedPath.c_str(), result);
+    return result;
+  }
+  // The live copy may be the program that runs now; then it stays, and the
+  // staged copy is what starts next time.
+  (void)CopyStagedFile(stagedPath, livePath);
+  return 0;
+}
+
+std::uint32_t UpdateEngine::UpdateSetupPart() {
+  if (std::uint32_t result =
+          StageSelfUpdateFile("setup", "setup.ovr", "vorda.setup", kPackageSetup))
+    return result;
+  return StageSelfUpdateFile("updl", "updlink.ovr", "updlink.dll", kPackageUpdlink);
+}
+
+bool UpdateEngine::IsNewSetupStaged(std::string_view runningProgram) {
+  const std::string staged = InSetupFolder("setup.ovr");
+  if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
+  std::uint8_t stagedDigest[pkg::kMd5Size], runningDigest[pkg::kMd5Size];
+  if (pkg::ComputeFileMD5(stagedDigest, staged, 0, 0) != 0) return false;
+  return pkg::ComputeFileMD5(runningDigest, runningProgram, 0, 0) != 0 ||
+         !SameDigest(stagedDigest, runningDigest);
+}
+
+std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live) {
+  if (pkg::Result result = pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr)) {
+    LogMessage(kLogMin, kLogPackage, "ERROR: %s does not verify (0x%08X), %s stays as it is",
+               staged.c_str(), result, live.c_str());
+    return result;
+  }
+  if (CopyFileWithRetry(staged, live, false)) return 0;
+  const std::uint32_t result = os::LastError();
+  LogMessage(kLogMin, kLogPackage, "ERROR: copying %s over %s failed, error 0x%08X", staged.c_str(),
+             live.c_str(), result);
+  return result;
+}

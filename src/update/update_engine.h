@@ -1,0 +1,159 @@
+// The update engine: one object per run that brings the setup folder up to
+// date with the servers (download planning), rebuilds full packages from
+// chains of diffs (package reconstruction), installs the program files, the
+// virus database, the news page and the staged copies of setup and updlink.
+// Parts of the product and the loaded package information live in the
+// product model (product/product.h); the run's facts in the settings record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pkg/dsa.h"
+#include "pkg/package_content.h"
+#include "product/bit_set.h"
+#include "product/product.h"
+
+class SGW32P;
+class UpdateSource;
+struct AdditionalFile;
+struct PkgDiffStorage;
+
+// The part masks hold one bit per part type (1 << type).
+inline constexpr std::uint32_t kPartBitProgram = 1u << PART_PROGRAM;
+inline constexpr std::uint32_t kPartBitVps = 1u << PART_VPS;
+inline constexpr std::uint32_t kPartBitNews = 1u << PART_NEWS;
+inline constexpr std::uint32_t kPartBitSetup = 1u << PART_SETUP;
+inline constexpr std::uint32_t kAllParts = 0x3F;
+
+// What BytesToDownload counts.
+inline constexpr std::uint32_t kBytesPackages = 1;
+inline constexpr std::uint32_t kBytesProgramFiles = 2;
+
+class UpdateEngine {
+ public:
+  UpdateEngine(SGW32P& settings, Product& product);
+  UpdateEngine(const UpdateEngine&) = delete;
+  UpdateEngine& operator=(const UpdateEngine&) = delete;
+
+  // The virtual operations, in slot order (destroy first).
+  virtual ~UpdateEngine();
+  virtual void SetExistingFilesBitmap();
+  virtual std::uint32_t InstallProgram();
+  virtual std::uint32_t UpdateVps(bool checkOnly);
+  virtual std::uint64_t ProgramBytesNeeded(const BitSet& selection);
+
+  // Where missing files come from (the run's downloader; a folder in tests).
+  // Without one, every fetch fails.
+  void SetSource(UpdateSource* source) { m_pSource = source; }
+  UpdateSource* Source() const { return m_pSource; }
+
+  // --- download planning ---------------------------------------------------
+  // The fetching steps of an update; they need the run's downloader.
+  std::uint32_t DownloadDefinitions();
+  std::uint32_t DownloadAdditionalFiles();
+  std::uint32_t DownloadPartVpus();
+
+  static void FilterOutExistingFiles(BitSet& files, const BitSet& current);
+  void ComputeDownloadSet(std::uint32_t parts, const BitSet& selection);
+  bool IsFullOkay(const PackageInfo& info);
+  void SetFullAsMarked(PackageInfo& info);
+  static void ClearDownloadFlags(PackageInfo& info);
+  void SetDownloadBits(PackageInfo& info, bool useDiffs);
+  std::uint64_t BytesToDownload(bool recompute, std::uint32_t what, std::uint32_t parts,
+                                const BitSet& selection);
+  std::uint32_t DldPackage(const std::string& name, std::uint32_t size, std::uint32_t retries);
+  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection);
+  std::uint32_t CopyFromSource();
+  std::uint32_t CopyAdminFiles();
+  void EnsureFolders();
+  void ExcludeUnavailableComponents();
+  void SetPartsToAvailable();
+  bool ArePartsInstallable();
+
+  // --- package reconstruction ----------------------------------------------
+  std::uint32_t UpdatePackage(PackageInfo& info, std::uint32_t package, bool* downloaded,
+                              bool* fullDownloaded);
+  static bool NextDiff(const PackageInfo& info, std::uint32_t* oldVersion,
+                       std::uint32_t* newVersion, std::uint32_t* size);
+  static void MarkDiffDone(PackageInfo& info, std::uint32_t oldVersion);
+  std::uint32_t ReadOriginal(PkgDiffStorage& storage, std::string_view name, std::uint32_t version);
+  std::uint32_t ReadDiff(PkgDiffStorage& storage, std::string_view name, std::uint32_t oldVersion,
+                         std::uint32_t newVersion);
+  std::uint32_t PerformPkgDiff(PkgDiffStorage& storage, std::string_view name,
+                               std::uint32_t oldVersion, std::uint32_t newVersion);
+  std::uint32_t SaveRebuiltPackage(const std::string& path, PkgDiffStorage& storage);
+
+  // --- program installation ------------------------------------------------
+  std::uint32_t InstallParts();
+  std::uint32_t InstallFile(std::uint32_t file, const std::string& source);
+  bool IsInstalledFileCurrent(std::uint32_t file);
+  bool IsFileCurrent(const std::string& path, std::uint32_t file);
+  std::uint32_t RemoveProgramFiles();
+
+  // --- database, news and self-update ---------------------------------------
+  std::uint32_t ExtractSingleFileVpu(const std::string& destination, std::uint32_t package,
+                                     std::uint8_t* md5);
+  std::uint32_t UpdateNews();
+  std::uint32_t UpdateSetupPart();
+  std::uint32_t MakeVps(pkg::PackageContent* database);
+  // Whether "setup.ovr" verifies and is not the running program: only then
+  // is there a new setup to run.
+  bool IsNewSetupStaged(std::string_view runningProgram);
+
+  // --- state -----------------------------------------------------------------
+  // The requested parts live in the settings record, which the command line
+  // sets and setup.ini's writers read.
+  std::uint32_t RequestedParts() const;
+  void RequestParts(std::uint32_t parts);
+
+  std::uint32_t m_dwUpdatedParts = 0;       // parts whose packages changed in DownloadPackages
+  std::uint32_t m_dwFullDownloadParts = 0;  // parts that came as full packages
+  BitSet m_currentFiles{kFileCount};        // installed files that are current
+  BitSet m_downloadSet{kPackageCount};      // packages ComputeDownloadSet chose
+  // The folder of the description files; empty: the setup folder.
+  std::string m_strDescriptionFolder;
+  // The product description's time on the server and when it was fetched,
+  // for the statistics report.
+  std::uint32_t m_dwProductTime = 0;
+  std::uint32_t m_dwProductFetchTime = 0;
+
+  // The facts of the run the engine works with.
+  SGW32P& Settings() const { return m_settings; }
+  Product& ProductModel() const { return m_product; }
+  ProductContext Context() const;
+  std::string SetupFolder() const;
+  std::string DescriptionFolder() const;
+  // The setup folder joined with a file name.
+  std::string InSetupFolder(std::string_view name) const;
+  // The package of the news in the user-interface language.
+  std::uint32_t NewsPackage() const;
+
+ private:
+  // ExtractSingleFileVpu's writing: a temporary file beside the destination,
+  // renamed over it; an unchanged destination is left alone.
+  std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,
+                                std::uint32_t length);
+  // One self-update file of UpdateSetupPart: staged, verified, copied.
+  std::uint32_t StageSelfUpdateFile(const char* tag, const char* staged, const char* live,
+                                    std::uint32_t package);
+  // The database file written through ".bak" and moved into place.
+  std::uint32_t ReplaceDatabase(const std::string& path, const pkg::PackageContent& database,
+                                bool* replaced);
+  void PulseDatabaseEvent();
+  // One file of the additional-files list, fetched and checked.
+  std::uint32_t FetchAdditionalFile(const AdditionalFile& file, const std::string& local);
+  void MarkChanged();
+
+  SGW32P& m_settings;
+  Product& m_product;
+  UpdateSource* m_pSource = nullptr;
+};
+
+// Copies a staged self-update file over its live copy, only when the staged
+// file verifies; 0 or the error (logged).
+std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live);
+
+// The one engine of the run.
+UpdateEngine& TheUpdateEngine();

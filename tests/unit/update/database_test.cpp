@@ -1,0 +1,220 @@
+// The virus database from the "vps" and "vpsm" packages of version 3:
+// written only when it changes, through ".bak", never half-written, never
+// rolled back, deferred while a scanner holds it, announced by the named
+// event, and closed to other users.
+#include <atomic>
+#include <thread>
+
+#include "engine_fixture.h"
+#include "maker.h"
+#include "os/clock.h"
+#include "os/file.h"
+#include "os/security.h"
+#include "os/sync.h"
+#include "support/machine_actions.h"
+#include "support/test_machine.h"
+#include "winops/base/path.h"
+#include "winops/deferred.h"
+#include "winops/file_ops.h"
+
+namespace {
+
+using etest::Bytes;
+using etest::EngineTest;
+
+// A thread of a scanner that waits for the database event.
+class EventWaiter {
+ public:
+  EventWaiter(const std::string& name, std::uint32_t milliseconds) {
+    EXPECT_EQ(os::NamedEvent::Create(name, &m_event, nullptr), os::kOk) << name;
+    m_thread = std::thread([this, milliseconds] {
+      m_bReady = true;
+      m_dwResult = m_event.Wait(milliseconds);
+    });
+    while (!m_bReady) os::Sleep(1);
+    os::Sleep(50);  // well inside its wait
+  }
+  ~EventWaiter() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // Whether the event was pulsed while the thread waited.
+  bool Pulsed() {
+    m_thread.join();
+    return m_dwResult == os::kOk;
+  }
+
+ private:
+  os::NamedEvent m_event;
+  std::thread m_thread;
+  std::atomic<bool> m_bReady{false};
+  os::Error m_dwResult = 0;
+};
+
+class DatabaseTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    LoadVersion(3);
+    CopyCurrentPackages({kPackageVps, kPackageVpsm});
+    m_path = Data("400.vps");
+  }
+  // The database as the maker's own code makes it from the two packages.
+  std::string Expected() {
+    Bytes base, diff, expanded, database;
+    std::string error;
+    EXPECT_EQ(vpumake::ReadFullPackage(vtest::ReadBytes(Setup(FullName(kPackageVps))), &base), 0u);
+    diff = vtest::ReadBytes(Setup(FullName(kPackageVpsm)));
+    EXPECT_EQ(vpumake::ApplyDiffPackage(base, diff, &expanded, &error), 0u) << error;
+    EXPECT_EQ(vpumake::CollapseDatabase(expanded, &database), 0u);
+    return std::string(database.begin(), database.end());
+  }
+  std::uint32_t Update(bool checkOnly = false) {
+    Sg().m_bOperationDidSomething = false;
+    TheLog().ClearEntries();
+    return Engine().UpdateVps(checkOnly);
+  }
+  std::string m_path;
+};
+
+TEST_F(DatabaseTest, AChangedDatabaseIsWrittenAndAnnouncedAnUnchangedOneIsLeftAlone) {
+  Sg().m_strOemId = "acme";
+  const std::string event = "Global\\vpsNew.sigacme";
+  Write(m_path, "the database before");
+  {
+    EventWaiter scanner(event, 20000);
+    ASSERT_EQ(Update(), 0u) << LogText();
+    EXPECT_TRUE(scanner.Pulsed());
+  }
+  EXPECT_EQ(Read(m_path), Expected());
+  EXPECT_EQ(Read(m_path).rfind("VRDB9011502", 0), 0u);
+  EXPECT_TRUE(Logged("vps: updated [9011502]"));
+  EXPECT_TRUE(Sg().m_bOperationDidSomething);
+  EXPECT_FALSE(FileExists(m_path + ".bak"));
+  EXPECT_FALSE(Sg().m_bNeedReboot);
+
+  const std::uint64_t marker = 116444736000000000ull + 86400ull * 10000000ull;  // 2 January 1970
+  {
+    os::Error error = os::kOk;
+    os::File file = os::File::Open(m_path, os::FileAccess::kWrite,
+                                   os::FileDisposition::kOpenExisting, os::kShareRead, &error);
+    ASSERT_EQ(file.SetTimes(nullptr, nullptr, &marker), os::kOk);
+  }
+  {
+    EventWaiter scanner(event, 300);
+    ASSERT_EQ(Update(), 0u);
+    EXPECT_FALSE(scanner.Pulsed());
+  }
+  EXPECT_TRUE(Logged("vps: same as previous [9011502]")) << LogText();
+  EXPECT_FALSE(Sg().m_bOperationDidSomething);
+  os::Error error = os::kOk;
+  os::File file = os::File::Open(m_path, os::FileAccess::kRead, os::FileDisposition::kOpenExisting,
+                                 os::kShareAll, &error);
+  std::uint64_t creation = 0, access = 0, write = 0;
+  ASSERT_EQ(file.GetTimes(&creation, &access, &write), os::kOk);
+  EXPECT_EQ(write, marker);  // not written again
+}
+
+TEST_F(DatabaseTest, WithoutTheEventTheUpdateStillSucceeds) {
+  ASSERT_EQ(Update(), 0u);
+  EXPECT_TRUE(Logged("vps: can't open event Global\\vpsNew.sig")) << LogText();
+  EXPECT_EQ(Read(m_path), Expected());
+}
+
+TEST_F(DatabaseTest, AnInstallationAlwaysWritesAndAnnouncesNothing) {
+  ASSERT_EQ(Update(), 0u);
+  Sg().m_dwOperation = INST_OP_INSTALL;
+  EventWaiter scanner("Global\\vpsNew.sig", 300);
+  ASSERT_EQ(Update(), 0u);
+  EXPECT_FALSE(scanner.Pulsed());
+  EXPECT_TRUE(Logged("vps: updated [9011502]"));
+}
+
+TEST_F(DatabaseTest, CheckOnlyReportsAndWritesNothing) {
+  Write(m_path, "the database before");
+  ASSERT_EQ(Update(true), 0u);
+  EXPECT_TRUE(Logged("vps: needs to be updated [9011502]"));
+  EXPECT_TRUE(Sg().m_bOperationDidSomething);
+  EXPECT_EQ(Read(m_path), "the database before");
+  EXPECT_FALSE(FileExists(m_path + ".bak"));
+  ASSERT_EQ(Update(), 0u);
+  ASSERT_EQ(Update(true), 0u);
+  EXPECT_FALSE(Sg().m_bOperationDidSomething);
+  EXPECT_TRUE(Logged("vps: same as previous [9011502]"));
+}
+
+TEST_F(DatabaseTest, AnIncrementForAnotherBaseIsRejectedAndTheOldDatabaseStays) {
+  // The base data of version 1 under the name of version 3's.
+  ASSERT_EQ(
+      os::CopyFile(Mirror(FullPackageName("vps", 0x08111500)), Setup(FullName(kPackageVps)), false),
+      os::kOk);
+  Write(m_path, "the database before");
+  EXPECT_EQ(Update(), pkg::ERR_BAD_PACKAGE);
+  EXPECT_TRUE(Logged("ERROR MakeVps ( dwLen != pdx.m_dwOldLen )")) << LogText();
+  EXPECT_EQ(Read(m_path), "the database before");
+  EXPECT_FALSE(FileExists(m_path + ".bak"));
+}
+
+TEST_F(DatabaseTest, AnOlderDatabaseThanTheInstalledOneIsNotInstalled) {
+  Write(m_path, "a newer database");
+  PartInfo& part = *Model().Part(PART_VPS);
+  part.m_nVersionAtStart = 0x09020101;
+  EXPECT_EQ(Update(), 0u);
+  EXPECT_TRUE(Logged("vps: 9011502 is older than the installed 9020101, kept")) << LogText();
+  EXPECT_EQ(Read(m_path), "a newer database");
+  EXPECT_EQ(part.m_nInstalledVersion, 0x09020101);  // what setup.ini will say
+  // The same version, or an older installed one, is installed.
+  part.m_nVersionAtStart = 0x0811170A;
+  EXPECT_EQ(Update(), 0u);
+  EXPECT_EQ(Read(m_path), Expected());
+}
+
+// A scanner holds the database: it keeps a usable one, the new one waits as
+// ".bak" and takes its place at the restart; nothing is announced yet.
+TEST_F(DatabaseTest, AHeldDatabaseIsReplacedByTheRestart) {
+  Write(m_path, "the database before");
+  {
+    vtest::FileHolder holder;
+    ASSERT_TRUE(holder.Start(m_path, "read"));
+    EventWaiter scanner("Global\\vpsNew.sig", 300);
+    ASSERT_EQ(Update(), 0u) << LogText();
+    EXPECT_FALSE(scanner.Pulsed());
+    EXPECT_EQ(Read(m_path), "the database before");
+    EXPECT_EQ(Read(m_path + ".bak"), Expected());
+    EXPECT_TRUE(Sg().m_bNeedReboot);
+    EXPECT_TRUE(IsPending(m_path, false));
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+  }
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(m_path), Expected());
+  EXPECT_FALSE(FileExists(m_path + ".bak"));
+}
+
+// The data folder is open to every user; the database is not.
+TEST_F(DatabaseTest, HostTheDatabaseCarriesAProtectedAccessList) {
+  VTEST_REQUIRE_HOST();
+  Engine().EnsureFolders();
+  ASSERT_EQ(Update(), 0u);
+  os::SecurityLibrary library;
+  ASSERT_EQ(library.Load(os::kSecNamedInfo), os::kOk);
+  os::Acl folder, database;
+  ASSERT_EQ(library.GetNamedDacl(Data(), os::SecurityObject::kFile, &folder), os::kOk);
+  bool everyone = false;
+  for (const os::Ace& ace : folder.Aces())
+    everyone |= ace.sid == os::WorldSid() && ace.mask == os::kGenericAll;
+  EXPECT_TRUE(everyone);
+  ASSERT_EQ(library.GetNamedDacl(m_path, os::SecurityObject::kFile, &database), os::kOk);
+  ASSERT_EQ(database.AceCount(), 3u);
+  const struct {
+    os::Sid sid;
+    std::uint32_t mask;
+  } expected[] = {{os::AdministratorsSid(), os::kGenericAll},
+                  {os::LocalSystemSid(), os::kGenericAll},
+                  {os::UsersSid(), os::kGenericRead}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(database.Aces()[i].sid == expected[i].sid) << i;
+    EXPECT_EQ(database.Aces()[i].mask, expected[i].mask) << i;
+    EXPECT_EQ(database.Aces()[i].flags & os::kInheritedAce, 0) << i;
+  }
+}
+
+}  // namespace
