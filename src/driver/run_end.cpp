@@ -17,6 +17,7 @@
 #include "settings/messages.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "settings/update_summary.h"
 #include "ui/message_box.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
@@ -48,6 +49,18 @@ void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
   (void)log.FlushToFile(sg.ExpandPath("%SETUPPATH%", "setup.log"), level, kLogFormText);
   (void)log.FlushToFile(sg.ExpandPath("%RWPATH%", "Log\\Setup.log"), sg.m_dwLogVerbosity, kLogFormTable);
   if (!sg.m_strSaveLogPath.empty()) (void)log.FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
+}
+
+// What the update summary takes of the run: the parts asked for and the
+// accepted transfers.
+SummaryRunFacts SummaryFactsOfRun(const SGW32P& sg) {
+  SummaryRunFacts facts;
+  facts.requestedParts = sg.m_dwRequestedParts;
+  facts.filesOk = sg.m_counters.filesOk;
+  facts.bytesOk = sg.m_counters.bytesOk;
+  facts.millisecondsOk = sg.m_counters.millisecondsOk;
+  facts.proxyAccess = sg.m_proxy.accessType;
+  return facts;
 }
 
 // The copy of setup that waits for this one to end and removes the staged
@@ -105,6 +118,10 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
       (void)sg.SaveAll();
     }
   }
+  // E2: not for an uninstall, the proxy page or the summary's own runs.
+  if (operation != INST_OP_UNINSTALL && operation != INST_OP_PROXYDLG &&
+      operation != INST_OP_STOP_STAT && operation != INST_OP_SHOW_SUMMARY)
+    WriteSummary(result, SummaryFactsOfRun(sg));
   // E3
   if (result == 0) result = sg.m_bOperationDidSomething ? kResultSomethingDone : kResultNothingDone;
   // E4

@@ -23,6 +23,7 @@
 #include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "settings/update_summary.h"
 #include "ui/message_box.h"
 #include "ui/ui_language.h"
 #include "winops/base/path.h"
@@ -220,6 +221,8 @@ bool SetupRun::InstalledOperations() {
         m_dwResult = os::LastError();
       return false;
     case INST_OP_STOP_STAT:
+      CloseSummary();
+      return false;
     case INST_OP_SHOW_SUMMARY:
       return false;
     case INST_OP_COPY_SFX:
