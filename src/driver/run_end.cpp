@@ -59,7 +59,6 @@ SummaryRunFacts SummaryFactsOfRun(const SGW32P& sg) {
   facts.filesOk = sg.m_counters.filesOk;
   facts.bytesOk = sg.m_counters.bytesOk;
   facts.millisecondsOk = sg.m_counters.millisecondsOk;
-  facts.proxyAccess = sg.m_proxy.accessType;
   return facts;
 }
 
