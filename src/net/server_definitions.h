@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ class ServerDefinitions {
 
   std::string CurrentUrlFor(std::string_view relativePath) const;
   ServerRecord CurrentServer() const;  // an empty record when none
+  // The servers of a kind by name; empty for kind 0.
+  const std::map<std::string, ServerRecord>& Servers(std::uint32_t kind) const;
   std::uint32_t CurrentKind() const { return m_dwCurrentKind; }
   std::uint32_t ServerCount(std::uint32_t kind) const;
   std::uint32_t TotalServerCount() const;
@@ -86,9 +89,18 @@ class ServerDefinitions {
     std::string file;
     std::map<std::string, ServerRecord> servers;  // byte-wise name order
     bool maintenance = false;
+    // Names this run took out after a failure, kept across reloads of the
+    // file; and those given back once, which a second failure takes out
+    // for the rest of the run.
+    std::set<std::string> invalidated;
+    std::set<std::string> revalidated;
   };
   KindState* Kind(std::uint32_t kind);
   const KindState* Kind(std::uint32_t kind) const;
+  void LoadKind(std::uint32_t kind, std::string_view productCode);
+  void ParseFile(std::uint32_t kind, const std::string& path, std::string_view productCode);
+  void RecordNoServer();
+  std::uint32_t NextRandom();
 
   KindState m_kinds[4];
   std::vector<std::uint32_t> m_priorities;

@@ -8,10 +8,12 @@ inline constexpr std::uint32_t kResultSomethingDone = 0x20000000;
 inline constexpr std::uint32_t kResultNothingDone = 0x20000001;
 inline constexpr std::uint32_t kResultNoRights = 0x20000008;
 inline constexpr std::uint32_t kResultAnotherInstance = 0x2000000A;
+inline constexpr std::uint32_t kResultNoServer = 0x2000000C;
 inline constexpr std::uint32_t kResultNewSetup = 0x20000010;
 inline constexpr std::uint32_t kResultRestartRequired = 0x20000012;
 inline constexpr std::uint32_t kResultOlderVersion = 0x20000013;
 inline constexpr std::uint32_t kResultNotAvailable = 0x20000019;
+inline constexpr std::uint32_t kResultServersMaintenance = 0x2000001B;
 inline constexpr std::uint32_t kResultCancelled = 1223;
 
 // All codes but success, 145, the two "done" codes, a new setup and a

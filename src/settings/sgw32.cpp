@@ -24,6 +24,7 @@ void SG::ReadInstalledVersion() {}
 SGW32::SGW32() {
   os::SuppressErrorBoxes();
   m_dwSpeed = 33;
+  m_strFailSafeServer = VORDA_FAILSAFE_URL;
   m_strGuid = NewGuid();
   m_wLanguage = LanguageFromUserDefault(os::UserDefaultLanguage());
   m_strSourceFolder = FolderOf(os::ModulePath());
