@@ -1,9 +1,10 @@
 #include "fuzz_limits.h"
 #include "pkg/buffer_transformations.h"
 
+// Every output length is tried: one the records cannot fill is refused
+// before it is allocated.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::uint32_t raw = fuzz::Le32(data, size, 0);
-  if (raw <= size && fuzz::Le32(data, size, 4 + raw) > fuzz::kMaxDeclaredLength) return 0;
   std::uint8_t* copy = new std::uint8_t[size];
   for (std::size_t i = 0; i < size; ++i) copy[i] = data[i];
   pkg::PackageContent output;

@@ -26,7 +26,7 @@ PART_TYPES = {"program": 0, "vps": 1, "news": 2, "setup": 3, "npd": 4}
 PART_PREFIXES = {"program": "prg_", "vps": "vps", "news": "news", "setup": "setup"}
 # Rows of the package list whose part (and for some, name) the program relies on.
 FIXED_ROWS = {0: ("setup", None), 1: ("setup", None), 72: ("vps", "vps"), 73: ("vps", "vpsm"),
-              74: ("news", "news405"), 75: ("news", "news409"), 76: ("npd", None)}
+              74: ("news", "news405"), 75: ("news", "news409"), 76: ("-", None)}
 LANGUAGES = {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1035, 1036, 1038, 1040, 1041,
              1042, 1043, 1044, 1045, 1046, 1048, 1049, 1050, 1051, 1053, 1055, 1060, 1071, 1086,
              2052, 2070, 2074, 3082}
@@ -172,11 +172,13 @@ class Definition:
                 row.fail(f"package name '{name}': letters, digits and '_' only")
             if name.lower() in names:
                 row.fail(f"package '{name}' already in row {names[name.lower()]}")
-            if part not in PART_TYPES:
+            # "-": a row of the list that no part of this edition has.
+            if part != "-" and part not in PART_TYPES:
                 row.fail(f"unknown part '{part}'")
             fixed = FIXED_ROWS.get(index, ("program", None))
             if part != fixed[0] or (fixed[1] and name != fixed[1]):
-                want = f"'{fixed[1]}' of part '{fixed[0]}'" if fixed[1] else f"of part '{fixed[0]}'"
+                want = (f"'{fixed[1]}' of part '{fixed[0]}'" if fixed[1]
+                        else "of no part ('-')" if fixed[0] == "-" else f"of part '{fixed[0]}'")
                 row.fail(f"row {index} must be a package {want}")
             names[name.lower()] = index
             self.packages.append({"row": row, "name": name, "part": part, "files": []})

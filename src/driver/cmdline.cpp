@@ -9,6 +9,33 @@
 
 namespace {
 
+// The C library's unsigned conversion of the 32-bit Windows runtime, the
+// same on every platform: blanks, an optional sign, an optional "0x", then
+// digits; a value beyond 32 bits is 0xFFFFFFFF, a minus negates the value.
+std::uint32_t HexToUnsigned32(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  auto digit = [&](std::size_t at) -> int {
+    if (at >= text.size()) return -1;
+    char c = text[at];
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string_view prefix = text.substr(i, 2);
+  if ((prefix == "0x" || prefix == "0X") && digit(i + 2) >= 0) i += 2;
+  std::uint64_t value = 0;
+  for (int d = digit(i); d >= 0; d = digit(++i)) {
+    value = value * 16 + static_cast<std::uint64_t>(d);
+    if (value > 0xFFFFFFFFu) return 0xFFFFFFFFu;
+  }
+  std::uint32_t low = static_cast<std::uint32_t>(value);
+  return negative ? 0u - low : low;
+}
+
 // One argument with where it stands in the command line.
 struct Span {
   std::size_t begin, end;
@@ -312,8 +339,7 @@ std::uint16_t LanguageFromCode(std::string_view code) {
   };
   for (const auto& row : kCodes)
     if (code == row.code) return row.id;
-  std::string text(code);
-  return static_cast<std::uint16_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return static_cast<std::uint16_t>(HexToUnsigned32(code));
 }
 
 std::string MaskCommandLineSecrets(std::string_view commandLine, std::vector<std::string>* secrets) {

@@ -7,6 +7,8 @@
 #include "driver/cpu_limiter.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "net/downloader.h"
+#include "net/setup_temp.h"
 #include "os/clock.h"
 #include "os/dialog.h"
 #include "os/file.h"
@@ -68,7 +70,9 @@ void SpawnDeleter(const SGW32P& sg) {
   os::Process self;
   if (os::Process::OpenCurrentForWaiting(&self) != os::kOk) return;
   char line[600];
-  std::snprintf(line, sizeof line, "%s %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
+  // Quoted: unquoted, a blank in the folder ("C:\Program Files") makes the
+  // system try "C:\Program.exe" first.
+  std::snprintf(line, sizeof line, "\"%s\" %s %d", sg.ExpandPath("%SETUPPATH%", "setup.ovr").c_str(),
                 "/waitfordelete", static_cast<int>(self.Value()));
   RunProcess(line, false, false, nullptr, true);
   self.Close();
@@ -124,6 +128,7 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   // E3
   if (result == 0) result = sg.m_bOperationDidSomething ? kResultSomethingDone : kResultNothingDone;
   // E4
+  sg.m_counters.triedServers = TheDownloader().Servers().TriedServers();
   const TransferCounters& c = sg.m_counters;
   LogMessage(kLogNrm, kLogPackage, "Transferred: files %d, bytes %d, time %d ms", static_cast<int>(c.files),
              static_cast<int>(c.bytes), static_cast<int>(c.milliseconds));
@@ -145,6 +150,9 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   } else {
     ClearRebootSignal(sg);
   }
+  // The temporary folder goes before the deferred operations are handed to
+  // the system, so that what cannot be removed now goes at the next restart.
+  RemoveSetupTemp();
   // E10: the staged copies of the self-update survive every run but an uninstall.
   std::vector<std::string> exempt;
   if (operation != INST_OP_UNINSTALL)

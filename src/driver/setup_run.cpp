@@ -11,7 +11,9 @@
 #include "driver/run_end.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "net/downloader.h"
 #include "net/host_identity.h"
+#include "net/server_settings.h"
 #include "net/setup_temp.h"
 #include "os/dialog.h"
 #include "os/file.h"
@@ -62,6 +64,7 @@ class SetupRun {
   CpuLimiter m_limiter;
   RunEnd m_end;
   std::vector<std::string> m_args;
+  std::string m_strDefaultInstallFolder;
   bool m_bUninstallWizard = false;
   std::uint32_t m_dwResult = 0;
 };
@@ -69,10 +72,8 @@ class SetupRun {
 void SetupRun::LogCommandLine() {
   std::vector<std::string> secrets;
   std::string masked = MaskCommandLineSecrets(m_sg.m_strCommandLine, &secrets);
-  // Secrets long enough to be told apart from ordinary text are masked in
-  // every later line as well.
-  for (const std::string& secret : secrets)
-    if (secret.size() >= 4) TheLog().AddSecret(secret);
+  // The command lines the run logs for the programs it starts hide them too.
+  for (const std::string& secret : secrets) TheLog().AddSecret(secret);
   LogMessage(kLogMin, kLogGeneral, "Cmdline: %s", masked.c_str());
 }
 
@@ -81,6 +82,8 @@ bool SetupRun::Start() {
   TheLog().LogStarted();
   LogMessage(kLogMin, kLogGeneral, "Running %s-%x (%d)", kSetupName, SETUP_BUILD, SETUP_BUILD);
   LogSystemInformation();
+  // The run's HTTP client holds the proxy settings from their first load on.
+  (void)TheDownloader();
 
   m_sg.m_strCommandLine = os::CommandLineArguments();
   m_sg.AppendAdminCommandLine();
@@ -90,6 +93,9 @@ bool SetupRun::Start() {
 
   m_sg.NormalizeLanguage();
   m_sg.ReadInstalledVersion();
+  // The setup folder of every run, before its first file operation.
+  m_strDefaultInstallFolder = m_sg.m_strInstallFolder;
+  m_sg.ReadInstallFolder();
   InitUiLanguage();
   DeleteRegValue(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "UpdateReady");
 
@@ -105,8 +111,11 @@ bool SetupRun::SpecialRunsThatEndEarly() {
   }
   if (m_sg.m_dwWaitHandle != 0) {
     // The second half of the self-deletion: wait for the replaced run to end.
+    // Only another process is waited for: the run's own (the value -1 reads
+    // as the current process) would never end, and a value that is no
+    // process has nothing to wait for.
     os::Process waited = os::Process::FromHandleValue(m_sg.m_dwWaitHandle);
-    (void)waited.Wait(os::kInfinite);
+    if (waited.IsAnotherProcess()) (void)waited.Wait(os::kInfinite);
     waited.Close();
     (void)RemoveTree(m_sg.ExpandPath("%SETUPPATH%", "Sfx"), "*.*", false, false);
     return false;
@@ -125,8 +134,12 @@ bool SetupRun::LockAndInstalledState() {
       m_dwResult = locked;
       return false;
     }
+    // Only the holder of the lock may clear what other runs left behind.
+    if (locked == 0) RemoveStaleSetupTemps();
   }
   m_sg.CheckIfInstalled();
+  // What is not installed goes where a new installation goes.
+  if (!m_sg.m_bAlreadyInstalled) m_sg.m_strInstallFolder = m_strDefaultInstallFolder;
   return true;
 }
 
@@ -285,9 +298,31 @@ bool SetupRun::CommonPart() {
   return true;
 }
 
-// Step 22: the download source. The servers come with the update engine;
-// until then only a local source can be selected.
-bool SetupRun::SelectSource() { return true; }
+// Step 22: the download source becomes the current server.
+bool SetupRun::SelectSource() {
+  ServerDefinitions& servers = TheDownloader().Servers();
+  if (m_sg.m_dwDldSrc == DLDSRC_SFX) {
+    servers.SetPriorities("sfx");
+    ServerRecord storage;
+    storage.url = m_sg.ExpandPath("%TEMP%");
+    storage.name = "tmp sfx storage";
+    servers.AddServer(kServerSfx, storage);
+    (void)servers.SelectNext(false, kUrlDownload);
+    return true;
+  }
+  if (m_sg.m_dwDldSrc != DLDSRC_INET) return true;
+  // Downloaded definitions live in the setup folder of an installed
+  // product, in the temporary folder before there is one.
+  std::string folder = m_sg.ExpandPath(m_sg.m_bAlreadyInstalled ? "%SETUPPATH%" : "%TEMP%");
+  ConfigureServerDefinitions(servers, m_sg, folder);
+  servers.LoadDefinitions(kEditionCode);
+  if (servers.SelectNext(true, kUrlDownload)) return true;
+  servers.AddFailSafeServer();
+  if (servers.SelectNext(true, kUrlDownload)) return true;
+  LogMessage(kLogMin, kLogPackage, "bad bad bad");
+  m_dwResult = servers.LastError();
+  return false;
+}
 
 std::uint32_t SetupRun::Run() {
   bool go = Start() && SpecialRunsThatEndEarly() && LockAndInstalledState() && OperationsHandledHere();
@@ -302,7 +337,5 @@ std::uint32_t SetupRun::Run() {
 
 std::uint32_t RunSetup() {
   SetupRun run;
-  std::uint32_t result = run.Run();
-  RemoveSetupTemp();
-  return result;
+  return run.Run();
 }

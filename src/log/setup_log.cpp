@@ -7,6 +7,7 @@
 
 #include "os/clock.h"
 #include "os/file.h"
+#include "os/text.h"
 
 namespace {
 
@@ -30,18 +31,21 @@ void SetupLog::AddSecret(std::string_view secret) {
   if (!secret.empty()) m_secrets.emplace_back(secret);
 }
 
-void SetupLog::LogText(std::uint32_t level, std::uint32_t category, std::string_view text) {
-  LogEntry entry{os::TimeNow(), os::TickCount(), category, level, std::string(text)};
+std::string SetupLog::MaskSecrets(std::string_view commandLine) const {
+  std::string text(commandLine);
   for (const std::string& secret : m_secrets) {
-    for (std::size_t pos = entry.text.find(secret); pos != std::string::npos;
-         pos = entry.text.find(secret, pos + secret.size()))
-      entry.text.replace(pos, secret.size(), std::string(secret.size(), '*'));
+    for (std::size_t pos = text.find(secret); pos != std::string::npos;
+         pos = text.find(secret, pos + secret.size()))
+      text.replace(pos, secret.size(), std::string(secret.size(), '*'));
   }
-  m_entries.push_back(std::move(entry));
+  return text;
+}
+
+void SetupLog::LogText(std::uint32_t level, std::uint32_t category, std::string_view text) {
+  m_entries.push_back(LogEntry{os::TimeNow(), os::TickCount(), category, level, std::string(text)});
   if (m_bBuffered && ++m_dwBufferCounter > m_dwBufferLimit) {
     m_dwBufferCounter = 0;
     (void)FlushToFile(m_strBufferFile, m_dwBufferLevel, m_dwBufferForm);
-    m_entries.clear();
   }
 }
 
@@ -55,7 +59,7 @@ void SetupLog::AddDateLine(const char* label) {
 }
 
 void SetupLog::LogStarted() {
-  m_entries.clear();
+  ClearEntries();
   AddDateLine("Started");
 }
 
@@ -72,11 +76,26 @@ void SetupLog::SetBufferFile(std::string_view path, std::uint32_t level, std::ui
   m_bBuffered = true;
   m_dwBufferForm = form;
   m_strBufferFile = std::string(path);
+  m_nBufferedEntries = 0;
 }
 
-void SetupLog::ClearEntries() { m_entries.clear(); }
+void SetupLog::ClearEntries() {
+  m_entries.clear();
+  m_nBufferedEntries = 0;
+}
 
 os::Error SetupLog::FlushToFile(std::string_view path, std::uint32_t maxLevel, std::uint32_t form) {
+  if (m_bBuffered && os::EqualsNoCase(path, m_strBufferFile)) {
+    // The copy grows by what is new, with no empty line between the writes.
+    std::size_t first = m_nBufferedEntries;
+    m_nBufferedEntries = m_entries.size();
+    return WriteEntries(path, maxLevel, form, first, false);
+  }
+  return WriteEntries(path, maxLevel, form, 0, true);
+}
+
+os::Error SetupLog::WriteEntries(std::string_view path, std::uint32_t maxLevel, std::uint32_t form,
+                                 std::size_t first, bool closeBlock) const {
   os::Error error;
   os::File file = os::File::Open(path, os::FileAccess::kReadWrite, os::FileDisposition::kOpenAlways,
                                  os::kShareRead, &error);
@@ -84,10 +103,10 @@ os::Error SetupLog::FlushToFile(std::string_view path, std::uint32_t maxLevel, s
   if ((error = file.Seek(0, os::SeekOrigin::kEnd)) != os::kOk) return error;
 
   std::string block;
-  for (const LogEntry& entry : m_entries)
-    if (entry.level <= maxLevel) block += FormatLogLine(entry, form, m_bTicks);
+  for (std::size_t i = first; i < m_entries.size(); ++i)
+    if (m_entries[i].level <= maxLevel) block += FormatLogLine(m_entries[i], form, m_bTicks);
   // One empty line closes the block of each run.
-  if (!m_bBuffered) block += "\r\n";
+  if (closeBlock) block += "\r\n";
   std::uint32_t written = 0;
   if ((error = file.Write(block.data(), static_cast<std::uint32_t>(block.size()), &written)) != os::kOk)
     return error;

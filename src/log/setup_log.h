@@ -53,7 +53,8 @@ class SetupLog {
   void SetBufferFile(std::string_view path, std::uint32_t level, std::uint32_t form,
                      std::uint32_t limit);
   // Appends the entries up to `maxLevel` to the file and cuts the file when it
-  // has grown past the size limit. The entries stay in memory.
+  // has grown past the size limit. The entries stay in memory. The buffer
+  // file of the buffered mode gets only what it has not had yet.
   [[nodiscard]] os::Error FlushToFile(std::string_view path, std::uint32_t maxLevel,
                                       std::uint32_t form);
   // The rich-text document of the entries up to `maxLevel` whose category bit
@@ -61,9 +62,12 @@ class SetupLog {
   std::string RenderRtf(std::uint32_t maxLevel, std::uint32_t excludedCategories) const;
   void ClearEntries();
 
-  // A value that must never appear in the log (a password given on the
-  // command line): every occurrence in a later entry becomes asterisks.
+  // A value that must never appear in a logged command line (a password
+  // given on setup's command line).
   void AddSecret(std::string_view secret);
+  // The command line with every secret value as asterisks, for the lines
+  // that log a command line; other texts are logged as they are.
+  std::string MaskSecrets(std::string_view commandLine) const;
 
   const std::vector<LogEntry>& Entries() const { return m_entries; }
 
@@ -78,10 +82,15 @@ class SetupLog {
   std::uint32_t m_dwBufferForm = 0;
 
  private:
+  os::Error WriteEntries(std::string_view path, std::uint32_t maxLevel, std::uint32_t form,
+                         std::size_t first, bool closeBlock) const;
   os::Error CutFile(std::string_view path, std::uint64_t size) const;
   void AddDateLine(const char* label);
 
   std::vector<LogEntry> m_entries;
+  // The entries the buffer file holds already: the buffered mode writes a
+  // copy of the log as it grows and keeps every entry for the run's own files.
+  std::size_t m_nBufferedEntries = 0;
   std::vector<std::string> m_secrets;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,16 @@ struct RetrievalCounters {
 class Downloader {
  public:
   explicit Downloader(ProgressSink& sink);
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
 
   Zuzaza& Http() { return m_http; }
   ServerDefinitions& Servers() { return m_servers; }
-  const RetrievalCounters& Counters() const { return m_counters; }
+  const ServerDefinitions& Servers() const { return m_servers; }
+  ProxySettingsStore& ProxyStore() { return m_proxyStore; }
+  // The run-wide counters (kept in the settings record's transfer counters).
+  RetrievalCounters Counters() const;
 
   // All return 0 or an error code. `mode` is a verification mode of
   // DSA_FileVerify; `maxTries` 0 means unlimited; an expected size of 0 or
@@ -49,15 +56,28 @@ class Downloader {
                                   std::uint32_t expectedSize, const std::uint8_t* expectedSignature,
                                   int mode, std::uint32_t maxTries);
 
+  // The pauses between attempts go through here (milliseconds); tests
+  // record them instead of waiting.
+  void SetPause(std::function<void(std::uint32_t milliseconds)> pause) {
+    m_pause = std::move(pause);
+  }
+
  private:
+  // The current server's kind and name, to tell which server gave a stamp.
+  std::string CurrentServerKey() const;
+  void AddAccepted(const TransferCount& file);
+
   ProgressSink& m_sink;
   std::uint32_t m_dwRetryPauseUnit = 1;
   std::uint32_t m_dwLimit404 = 3;
   Zuzaza m_http;
   ServerDefinitions m_servers;
-  RetrievalCounters m_counters;
+  ZuzazaProxyStore m_proxyStore;
+  std::function<void(std::uint32_t)> m_pause;
 };
 
 // The one downloader of the run, built on first use with the run-wide
-// progress sink.
+// progress sink. Its HTTP client is where the settings record loads and
+// saves the proxy settings, and what the message texts tell of the last
+// request and the servers.
 Downloader& TheDownloader();

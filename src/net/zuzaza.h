@@ -6,9 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "os/socket.h"
+#include "settings/proxy_store.h"
+
+class BodyWriter;
 class ProgressSink;
 
 enum AccessType : std::int32_t {
@@ -32,6 +38,16 @@ struct TransferCount {
   std::uint32_t milliseconds = 0;
 };
 
+// The log texts of the access types and auth kinds.
+const char* AccessTypeName(std::int32_t accessType);
+const char* AuthKindName(std::int32_t authKind, bool ntlm);
+
+// The result a request path's outcome gives a fetch or a post: 0, 1223, the
+// stored error, or the program's connect, proxy-authentication and HTTP
+// error codes. A 407 asks for credentials only from a configured HTTP proxy,
+// a SOCKS refusal only from a SOCKS proxy.
+std::uint32_t TransferResult(std::uint32_t outcome, std::uint32_t status, std::int32_t accessType);
+
 class Zuzaza {
  public:
   explicit Zuzaza(ProgressSink& sink);
@@ -44,10 +60,13 @@ class Zuzaza {
   void SetProxyCredentials(std::string_view user, std::string_view password);
   void GetProxyCredentials(std::string* user, std::string* password) const;
   void SetNtlm(bool ntlm);
+  bool Ntlm() const { return m_bNtlm; }
   // The user-agent's variant tag: "f" when set, else "p".
   void SetAgentVariant(bool full);
-  // From a section of setup.ini ("Common" unless named) of the setup folder,
-  // or of `file` when given.
+  static const std::string& UserAgent();
+  // From a section of setup.ini ("Common" unless named) of the setup folder
+  // (or the proxy-settings file the command line named), or of `file` when
+  // given. The password is kept in its protected stored form.
   void LoadProxySettings(std::string_view section, std::string_view file = {});
   void SaveProxySettings(std::string_view section, std::string_view file = {}) const;
 
@@ -74,10 +93,49 @@ class Zuzaza {
   std::int32_t Access() const { return m_nAccessType; }
   std::int32_t Auth() const { return m_nAuthKind; }
 
-  // What the run fetched over HTTP, all transfers together.
-  static const TransferCount& RunTotals();
+  // What the run fetched over HTTP, all transfers together (the settings
+  // record's run-wide counters).
+  static TransferCount RunTotals();
+
+  // The url of the current server, which "Used server:" names after a fetch.
+  void SetCurrentServerUrl(std::function<std::string()> currentServerUrl) {
+    m_currentServerUrl = std::move(currentServerUrl);
+  }
+  // The pause before a repeated attempt after a dropped connection (5 s).
+  void SetRetryPause(std::uint32_t milliseconds) { m_dwRetryPause = milliseconds; }
 
  private:
+  struct ProxyState {
+    std::int32_t accessType = kAccessUndecided;
+    std::string host;
+    std::uint32_t port = 0;
+    std::string user;
+    std::string password;
+    bool ntlm = false;
+  };
+  ProxyState CurrentProxy() const;
+  void ApplyProxy(const ProxyState& state);
+  void ApplyProxyType(std::int32_t accessType, std::string_view host, std::uint32_t port);
+  void ApplyCredentials(std::string_view user, std::string_view password);
+  // Event to the sink; throws UserAbort when it asks to cancel.
+  void Notify(std::uint32_t event, std::uint32_t value, const char* text = nullptr);
+  void StatusText(std::uint32_t stringId, std::string_view tail);
+  // Whether an attempt goes through the system HTTP library.
+  bool UsesSystemLibrary() const { return m_nAuthKind == kAuthOther || m_bNtlm; }
+  std::uint32_t SystemLibraryUnavailable();
+  std::uint32_t SilenceLimit() const;
+  bool SendsCredentials() const;
+  std::uint32_t HttpGetWinsock(std::string_view url, BodyWriter* writer,
+                               std::uint32_t expectedSize);
+  std::uint32_t HttpPostWinsock(std::string_view url, std::string_view contentType,
+                                const void* body, std::uint32_t length, std::uint32_t* sent);
+  std::uint32_t GetInetFile(std::string_view destination, std::string_view url,
+                            std::uint32_t expectedSize);
+  std::uint32_t compatCopyFile(std::string_view destination, std::string_view source,
+                               std::uint32_t expectedSize);
+  // A 407 after an attempt: true when the attempt is worth repeating.
+  bool ProxyAuthenticationAsked(const std::string& authenticateHead);
+
   ProgressSink& m_sink;
   std::uint32_t m_dwLastStatus = 0;
   std::string m_strLastHost;
@@ -88,4 +146,31 @@ class Zuzaza {
   bool m_bProxyAuthDemanded = false;
   std::int32_t m_nAccessType = kAccessUndecided;
   std::int32_t m_nAuthKind = kAuthNone;
+  std::string m_strProxyHost;
+  std::uint32_t m_dwProxyPort = 0;
+  std::string m_strProxyUser;
+  std::string m_strProxyPassword;
+  std::string m_strBasicCredentials;
+  bool m_bNtlm = false;
+  std::string m_strAuthenticateHead;
+  std::optional<ProxyState> m_beforeDirect;
+  os::SocketLibrary m_sockets;
+  std::function<std::string()> m_currentServerUrl;
+  std::uint32_t m_dwRetryPause = 5000;
+};
+
+// A client as the place where the settings record loads and saves the proxy
+// settings (the run-wide one is installed by the downloader).
+class ZuzazaProxyStore final : public ProxySettingsStore {
+ public:
+  explicit ZuzazaProxyStore(Zuzaza& http) : m_http(http) {}
+  void LoadProxySettings(std::string_view section, std::string_view path) override {
+    m_http.LoadProxySettings(section, path);
+  }
+  void SaveProxySettings(std::string_view section, std::string_view path) override {
+    m_http.SaveProxySettings(section, path);
+  }
+
+ private:
+  Zuzaza& m_http;
 };

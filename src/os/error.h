@@ -17,6 +17,7 @@ inline constexpr Error kErrorAccessDenied = 5;
 inline constexpr Error kErrorInvalidHandle = 6;
 inline constexpr Error kErrorNotEnoughMemory = 8;
 inline constexpr Error kErrorInvalidData = 13;
+inline constexpr Error kErrorNotSameDevice = 17;  // a move between volumes without copying
 inline constexpr Error kErrorNoMoreFiles = 18;
 inline constexpr Error kErrorSharingViolation = 32;
 inline constexpr Error kErrorLockViolation = 33;

@@ -47,6 +47,10 @@ class Process {
   static Process FromHandleValue(std::uint32_t value);
 
   bool IsOpen() const { return m_handle.IsValid(); }
+  // Whether the handle is one of a process other than this one: a wait for
+  // this process's own handle (such as the value -1, which the system reads
+  // as the current process) would never end.
+  bool IsAnotherProcess() const;
   // WaitForSingleObject: kOk once the process has ended, kErrorWaitTimeout,
   // or kErrorInvalidHandle for a value that is no process handle.
   Error Wait(std::uint32_t milliseconds) const;

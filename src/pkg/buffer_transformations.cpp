@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "pkg/memory_stream.h"
 
 namespace pkg {
@@ -15,6 +17,33 @@ bool ReadPayload(MemoryStream& stream, std::uint32_t* values, int count) {
   for (int i = 0; i < count; ++i)
     if (!ReadU32(stream, &values[i])) return false;
   return true;
+}
+
+// The most output bytes the records write (a compression at most what
+// zlib's bound allows for its source, a mask copy its count), read ahead of
+// the real pass with its range checks; it stops where the real pass would
+// fail.
+std::uint64_t RecordsOutputBound(const std::uint8_t* expanded, std::uint32_t expandedLength,
+                                 std::int64_t recordsStart, std::uint32_t rawSize,
+                                 std::uint32_t outputSize) {
+  MemoryStream stream(expanded, expandedLength);
+  stream.Seek(recordsStart, kSeekBegin);
+  std::uint64_t written = 0;
+  std::uint8_t type, length, mask;
+  std::uint32_t values[4];
+  while (ReadByte(stream, &type) && ReadByte(stream, &length) && type != kRecordEnd) {
+    if (type == kRecordCompress && length == kCompressPayload && ReadPayload(stream, values, 4) &&
+        InRange(values[0], values[1], rawSize) && InRange(values[2], values[3], outputSize)) {
+      written += std::min<std::uint64_t>(values[3], compressBound(values[1]));
+    } else if (type == kRecordMask && length == kMaskPayload && ReadPayload(stream, values, 3) &&
+               ReadByte(stream, &mask) && InRange(values[0], values[1], rawSize) &&
+               InRange(values[2], values[1], outputSize)) {
+      written += values[1];
+    } else {
+      break;
+    }
+  }
+  return written;
 }
 
 Result Transform(MemoryStream& stream, const std::uint8_t* raw, std::uint32_t rawSize,
@@ -67,6 +96,9 @@ Result PerformBufferTransformations(const std::uint8_t* expanded, std::uint32_t 
   if (!raw) return os::kErrorNotEnoughMemory;
   std::uint32_t outputSize;
   if (!ReadU32(stream, &outputSize)) return ERR_BAD_PACKAGE;
+  // An output the records cannot fill is refused before it is allocated.
+  if (outputSize > RecordsOutputBound(expanded, length, stream.Position(), rawSize, outputSize))
+    return ERR_BAD_PACKAGE;
   PackageContent result;
   if (!result.Allocate(outputSize)) return os::kErrorNotEnoughMemory;
   if (Result error = Transform(stream, raw.Get(), rawSize, result, zlibStatus)) return error;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "pkg/declared_length.h"
 #include "pkg/file_stream.h"
 #include "pkg/full_package.h"
 #include "pkg/memory_stream.h"
@@ -32,11 +33,12 @@ Result LoadDiffPackage(ByteStream& stream, DiffPackage* diff, int* zlibStatus) {
   DiffPackage loaded;
   std::uint32_t dataLength, compressedLength;
   if (!ReadU32(stream, &loaded.m_dwOldLen) || !ReadU32(stream, &loaded.m_dwNewLen) ||
-      !stream.Read(loaded.m_btSig, kSignatureSize, nullptr) || !ReadU32(stream, &dataLength))
+      !stream.Read(loaded.m_btSig, kSignatureSize, nullptr) || !ReadU32(stream, &dataLength) ||
+      !ReadU32(stream, &compressedLength))
     return ERR_BAD_PACKAGE;
+  if (!DeclaredLengthsFit(stream, dataLength, compressedLength)) return ERR_BAD_PACKAGE;
   loaded.m_pbtData.reset(new (std::nothrow) std::uint8_t[dataLength == 0 ? 1 : dataLength]);
   if (!loaded.m_pbtData) return ERR_BAD_PACKAGE;
-  if (!ReadU32(stream, &compressedLength)) return ERR_BAD_PACKAGE;
   AcquiredSpan compressed(stream, compressedLength);
   if (!compressed) return os::kErrorNotEnoughMemory;
   uLongf inflatedLength = dataLength;
@@ -45,8 +47,28 @@ Result LoadDiffPackage(ByteStream& stream, DiffPackage* diff, int* zlibStatus) {
   if (zlibStatus) *zlibStatus = status;
   if (status != Z_OK) return ERR_BAD_PACKAGE;
   loaded.m_dwDataLen = static_cast<std::uint32_t>(inflatedLength);
+  // The new content is what the commands write: a new length beyond that
+  // could never be filled, and its buffer is the caller's to allocate.
+  if (loaded.m_dwNewLen > DiffOutputBound(loaded.m_pbtData.get(), loaded.m_dwDataLen))
+    return ERR_BAD_PACKAGE;
   *diff = std::move(loaded);
   return 0;
+}
+
+std::uint64_t DiffOutputBound(const std::uint8_t* commands, std::uint32_t length) {
+  MemoryStream stream(commands, length);
+  std::uint64_t written = 0;
+  std::uint32_t cmd = 0, distance = 0;
+  while (stream.Position() < static_cast<std::int64_t>(length) && ReadVarint(stream, &cmd) &&
+         cmd != kCmdEnd) {
+    written += cmd >> 2;
+    if ((cmd & 3) == kCmdForward || (cmd & 3) == kCmdBackward) {
+      if (!ReadVarint(stream, &distance)) break;
+    } else if ((cmd & 3) == kCmdLiteral) {
+      stream.Seek(cmd >> 2, kSeekCurrent);
+    }
+  }
+  return written;
 }
 
 Result LoadDiffPackage(std::string_view path, DiffPackage* diff, int* zlibStatus) {

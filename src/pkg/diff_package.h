@@ -39,8 +39,15 @@ struct DiffPackage {
   std::uint8_t m_btSig[kSignatureSize] = {};
 };
 
+// Lengths the file cannot hold, a command stream that no deflate stream of
+// the compressed length inflates to, and a new length beyond what the
+// commands write are refused (ERR_BAD_PACKAGE) before they are allocated.
 Result LoadDiffPackage(std::string_view path, DiffPackage* diff, int* zlibStatus);
 Result LoadDiffPackage(ByteStream& stream, DiffPackage* diff, int* zlibStatus);
+
+// The most bytes a command stream writes: the sum of its counts up to its 0
+// command (copies that fail on the old content only write less).
+std::uint64_t DiffOutputBound(const std::uint8_t* commands, std::uint32_t length);
 
 // Progress of PerformDiff: kind 0 start (value = command-stream length), 1 the
 // stream position after each command word, 2 finished (value 0; also after a

@@ -93,16 +93,19 @@ bool FileStream::Write(const void* buffer, std::uint32_t count, std::uint32_t* t
 }
 
 const std::uint8_t* FileStream::Acquire(std::uint32_t count) {
+  if (!m_bOpen) {
+    m_dwLastError = os::kErrorInvalidHandle;
+    return nullptr;
+  }
   auto* data = new (std::nothrow) std::uint8_t[count == 0 ? 1 : count];
   if (!data) {
     m_dwLastError = os::kErrorNotEnoughMemory;
     return nullptr;
   }
+  // What the file does not hold stays zero: a package cut short then fails
+  // where its data is checked (a broken stream), not as a lack of memory.
   std::memset(data, 0, count);
-  if (!Read(data, count, nullptr)) {
-    delete[] data;
-    return nullptr;
-  }
+  (void)Read(data, count, nullptr);
   return data;
 }
 

@@ -29,6 +29,9 @@ class FileStream final : public ByteStream {
 
   bool Read(void* buffer, std::uint32_t count, std::uint32_t* transferred) override;
   bool Write(const void* buffer, std::uint32_t count, std::uint32_t* transferred) override;
+  // Count zeroed bytes with what the file holds read into them: past the end
+  // of the file they stay zero. Null only when the memory is not there or
+  // the stream is closed.
   const std::uint8_t* Acquire(std::uint32_t count) override;
   void Release(const std::uint8_t* data) override;
   std::int64_t Seek(std::int64_t offset, int origin) override;

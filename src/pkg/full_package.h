@@ -22,7 +22,9 @@ inline constexpr std::uint32_t kMagicSize = 16;
 inline constexpr std::uint32_t kFullHeaderSize = 24;
 
 // Loads and inflates a full package. `zlibStatus` (may be null) receives the
-// return value of zlib's uncompress.
+// return value of zlib's uncompress. A compressed length beyond the file, or
+// a content length no deflate stream of that length reaches, is refused
+// (ERR_BAD_PACKAGE) before anything is allocated.
 Result LoadFullPackage(std::string_view path, PackageContent* content, int* zlibStatus);
 Result LoadFullPackage(ByteStream& stream, PackageContent* content, int* zlibStatus);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pkg/declared_length.h"
 #include "pkg/file_stream.h"
 #include "pkg/full_package.h"
 
@@ -15,6 +16,7 @@ Result LoadFullPackage(ByteStream& stream, PackageContent* content, int* zlibSta
     return ERR_BAD_PACKAGE;
   std::uint32_t length, compressedLength;
   if (!ReadU32(stream, &length) || !ReadU32(stream, &compressedLength)) return ERR_BAD_PACKAGE;
+  if (!DeclaredLengthsFit(stream, length, compressedLength)) return ERR_BAD_PACKAGE;
   PackageContent inflated;
   if (!inflated.Allocate(length, false)) return os::kErrorNotEnoughMemory;
   AcquiredSpan compressed(stream, compressedLength);

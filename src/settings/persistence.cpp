@@ -12,6 +12,7 @@
 #include "os/system.h"
 #include "os/text.h"
 #include "settings/password_form.h"
+#include "settings/proxy_store.h"
 #include "settings/settings_record.h"
 #include "winops/base/disk.h"
 #include "winops/base/path.h"
@@ -92,6 +93,20 @@ void SGW32P::CheckIfInstalled() {
              m_bAlreadyInstalled ? 1 : 0);
 }
 
+void SGW32::ReadInstallFolder() {
+  if (m_nOldVersion < 0) return;
+  if (m_bZeroFootprint) {
+    m_strInstallFolder = FolderOf(ExpandPath("."));
+    return;
+  }
+  // LoadSettings copies the older name to the newer one; until then the
+  // older one stands for it.
+  std::string folder = RegistryText(m_strProductKey, "Vorda4ProgramPath");
+  if (!RegValueExists(kHklm, m_strProductKey, "Vorda4ProgramPath"))
+    folder = RegistryText(m_strProductKey, "Vorda4ProgramFolder");
+  if (!folder.empty()) m_strInstallFolder = folder;
+}
+
 void SGW32::LoadSettings() {
   if (m_bZeroFootprint) {
     m_strInstallFolder = FolderOf(ExpandPath("."));
@@ -166,6 +181,8 @@ void SGW32::LoadDownloadSettings(std::string_view section, std::string_view file
   m_bResubmitOnError = IniInt(file, section, "ResubmitOnError", m_bResubmitOnError) != 0;
   m_bServersByDns = IniInt(file, section, "ServersDNS", m_bServersByDns) != 0;
   m_bServersByIp = IniInt(file, section, "ServersIP", m_bServersByIp) != 0;
+  m_dwServerSilenceLimit = static_cast<std::uint32_t>(IniInt(
+      file, section, "ServerSilenceLimit", static_cast<std::int32_t>(m_dwServerSilenceLimit)));
 }
 
 std::string SGW32::ProxyIniPath(std::string_view file) const {
@@ -174,26 +191,19 @@ std::string SGW32::ProxyIniPath(std::string_view file) const {
   return SetupIniPath();
 }
 
+namespace {
+ProxySettingsStore* g_proxyStore = nullptr;
+}  // namespace
+
+void SetProxySettingsStore(ProxySettingsStore* store) { g_proxyStore = store; }
+ProxySettingsStore* TheProxySettingsStore() { return g_proxyStore; }
+
 void SGW32::LoadProxySettings(std::string_view section, std::string_view file) {
-  std::string path = ProxyIniPath(file);
-  ProxySettings& proxy = m_proxy;
-  proxy.accessType = IniInt(path, section, "NetAcc", -1);
-  proxy.host = IniText(path, section, "NetIP", proxy.host);
-  proxy.port = static_cast<std::uint32_t>(IniInt(path, section, "NetPort", static_cast<std::int32_t>(proxy.port)));
-  proxy.ntlm = IniInt(path, section, "UseNTLM", 0) != 0;
-  proxy.user = IniText(path, section, "NetUser", proxy.user);
-  proxy.password = DecodeStoredPassword(IniText(path, section, "NetPwd", EncodeStoredPassword(proxy.password)));
+  if (g_proxyStore) g_proxyStore->LoadProxySettings(section, ProxyIniPath(file));
 }
 
 void SGW32::SaveProxySettings(std::string_view section, std::string_view file) {
-  std::string path = ProxyIniPath(file);
-  const ProxySettings& proxy = m_proxy;
-  IniWrite(path, section, "NetAcc", std::to_string(proxy.accessType));
-  IniWrite(path, section, "NetIP", proxy.host);
-  IniWrite(path, section, "NetPort", std::to_string(proxy.port));
-  IniWrite(path, section, "NetUser", proxy.user);
-  IniWrite(path, section, "NetPwd", EncodeStoredPassword(proxy.password));
-  IniWrite(path, section, "UseNTLM", proxy.ntlm ? "1" : "0");
+  if (g_proxyStore) g_proxyStore->SaveProxySettings(section, ProxyIniPath(file));
 }
 
 std::string SGW32::AdminIniPath() const { return ExpandPath("%ADMINSRCPATH%", "admin.ini"); }

@@ -25,10 +25,23 @@ constexpr std::uint32_t kComponentMailScanner = 70;
 constexpr std::uint32_t kComponentNetworkShield = 72;
 constexpr std::uint32_t kComponentWebScanner = 77;
 // The edition rule: the shared resident engine stays only beside the standard
-// shield or the script scanner.
+// shield, the script scanner, or another selected component that requires it
+// (the server and web shields).
 constexpr std::uint32_t kComponentResidentEngine = 5;
 constexpr std::uint32_t kComponentStandardShield = 6;
 constexpr std::uint32_t kComponentScriptScanner = 13;
+
+bool RequiredBySelection(const BitSet& components, std::uint32_t required) {
+  const auto table = ComponentTable();
+  const auto requiredList = RequiresList();
+  for (std::uint32_t c = 0; c < table.size(); ++c) {
+    if (!components.Test(c)) continue;
+    for (std::uint32_t i = table[c].m_wFirstRequired;
+         i < table[c].m_wFirstRequired + table[c].m_wRequiredCount && i < requiredList.size(); ++i)
+      if (requiredList[i] == required) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -41,8 +54,10 @@ void SGW32P::AdjustComponentFlags(Product& product, std::uint32_t component) {
 }
 
 void SGW32P::ApplyEditionRule(BitSet& components) {
-  if (!components.Test(kComponentStandardShield) && !components.Test(kComponentScriptScanner))
-    components.Clear(kComponentResidentEngine);
+  if (components.Test(kComponentStandardShield) || components.Test(kComponentScriptScanner) ||
+      RequiredBySelection(components, kComponentResidentEngine))
+    return;
+  components.Clear(kComponentResidentEngine);
 }
 
 ProductContext SGW32::ProductEnvironment() const {

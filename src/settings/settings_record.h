@@ -70,16 +70,6 @@ inline constexpr std::uint32_t OS_IA64 = 0x20000;
 inline constexpr std::uint32_t OS_AMD64 = 0x40000;
 inline constexpr std::uint32_t OS_64BIT = OS_IA64 | OS_AMD64;
 
-// The proxy settings as setup.ini keeps them; the HTTP client applies them.
-struct ProxySettings {
-  std::int32_t accessType = -1;  // -1 undecided
-  std::string host;
-  std::uint32_t port = 0;
-  std::string user;
-  std::string password;  // plain text in memory only
-  bool ntlm = false;
-};
-
 const char* OperationName(std::uint32_t operation);
 const char* DldSrcName(std::uint32_t source);
 
@@ -163,13 +153,19 @@ class SG {
   std::uint32_t m_dwDldSrc = DLDSRC_NONE;
 
   // Options of the command line that the update engine and the pages read.
-  std::uint32_t m_dwRequestedParts = 0;   // bit set over the part types
+  // Bit set over the part types (1 << type, six bits): all parts unless a
+  // switch names one.
+  std::uint32_t m_dwRequestedParts = 0x3F;
   std::uint32_t m_dwNextPageHeading = 0;  // string id of the next page's heading, 0 for none
   bool m_bAnotherInstance = false;        // another setup runs beside an uninstall wizard
   // Download settings the server selection and the HTTP client take over.
   std::string m_strServersDefPriorities;
   std::string m_strMirrorUrl;
-  ProxySettings m_proxy;
+  // Seconds a request of an unattended run (modes 2 and 3) waits for a
+  // silent server before it counts as a dropped connection.
+  std::uint32_t m_dwServerSilenceLimit = 120;
+  // The url of the server the last file came from.
+  std::string m_strLastUsedServer;
 };
 
 class SGW32 : public SG {
@@ -180,6 +176,11 @@ class SGW32 : public SG {
   std::uint32_t LoadString(std::uint32_t id, std::string* buffer,
                            std::uint16_t language = 0) const override;
   void ReadInstalledVersion() override;
+  // The program folder of an installed product (the registry or the
+  // zero-footprint rule of LoadSettings), read right after the installed
+  // version, so that every run knows its setup folder before its first file
+  // operation, also one that ends before the settings are loaded.
+  void ReadInstallFolder();
   void LoadSettings() override;
   [[nodiscard]] std::uint32_t SaveAll() override;
   virtual std::uint32_t SaveRegistry();
@@ -196,8 +197,12 @@ class SGW32 : public SG {
   void LoadGroups(std::string_view section, std::string_view file);
 
   void LoadDownloadSettings(std::string_view section, std::string_view file);
+  // Through the run's ProxySettingsStore (settings/proxy_store.h).
   void LoadProxySettings(std::string_view section, std::string_view file = {});
   void SaveProxySettings(std::string_view section, std::string_view file = {});
+  // The file of the proxy settings: the given one, else the proxy-settings
+  // file of the command line (expanded), else setup.ini.
+  std::string ProxyIniPath(std::string_view file) const;
   void LoadAdminIni();
   std::string AdminIniPath() const;
   bool HasAdminIni() const;
@@ -248,7 +253,6 @@ class SGW32 : public SG {
   void LoadInstalledParts(std::string_view setupIni);
   void SaveGroups(std::string_view setupIni);
   void SavePartVersions(std::string_view setupIni);
-  std::string ProxyIniPath(std::string_view file) const;
   std::string ProgramFilesFolder() const;
   std::string ProgramFilesRegistryValue() const;
   // Windows facts read once when the record is built.

@@ -19,29 +19,26 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
-bool Suppressed(std::uint32_t kind, std::uint32_t mode) {
-  if (kind == kMessageUnlessVerySilent) return mode == UI_VERYSILENT;
-  if (kind == kMessageInteractiveOnly) return mode != UI_GUI;
-  return false;
-}
-
 }  // namespace
+
+bool MessageShownInMode(std::uint32_t kind, std::uint32_t mode) {
+  if (mode == UI_VERYSILENT) return false;
+  return kind != kMessageInteractiveOnly || mode == UI_GUI;
+}
 
 int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t type,
                 std::uint32_t kind, std::string_view details) {
   SGW32P& sg = TheSettings();
-  if (Suppressed(kind, sg.m_dwUiMode)) return 0;
+  if (!MessageShownInMode(kind, sg.m_dwUiMode)) return 0;
   std::string body = ExpandMessageMacros(WithCrLf(text));
   std::string more = ExpandMessageMacros(WithCrLf(details));
   if (sg.m_wLanguage == 1025) type |= os::kMbRtlReading;
   if (!more.empty()) body += "\r\n\r\n" + more;
 
-  // Without a screen, and in the silent modes, a message is logged and
+  // A box that cannot be shown (no screen, no desktop) is logged and
   // answered as its default button would answer it.
   int answer = 0;
-  bool interactive = sg.m_dwUiMode == UI_GUI || sg.m_dwUiMode == UI_PROGRESS;
-  if (interactive && os::CanShowWindows())
-    answer = os::MessageBox(sg.m_dwParentWindow, body, caption, type);
+  if (os::CanShowWindows()) answer = os::MessageBox(sg.m_dwParentWindow, body, caption, type);
   if (answer <= 0) {
     answer = os::DefaultButton(type);
     LogMessage(kLogVrb, kLogGeneral, "Message not shown (%.*s): %s, answered %d",

@@ -5,10 +5,15 @@
 #include <string>
 #include <string_view>
 
-// Kinds: 0 always shown, 1 suppressed in mode 3, 2 suppressed in modes 1 to 3.
+// Kinds: 0 shown in every mode that has windows, 1 likewise, 2 only in the
+// interactive mode. Mode 3 shows no window at all: a box there would wait
+// for an answer nobody gives while the run holds the instance lock.
 inline constexpr std::uint32_t kMessageAlways = 0;
 inline constexpr std::uint32_t kMessageUnlessVerySilent = 1;
 inline constexpr std::uint32_t kMessageInteractiveOnly = 2;
+
+// Whether a message of that kind is shown in the user-interface mode.
+bool MessageShownInMode(std::uint32_t kind, std::uint32_t mode);
 
 // The pressed button, or 0 when the message was suppressed.
 int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t type,

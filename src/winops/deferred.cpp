@@ -1,5 +1,6 @@
 #include "winops/deferred.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,20 +32,42 @@ std::string DestinationForm(std::string_view path) {
   return JoinPath(folder, path.substr(slash + 1));
 }
 
-bool PendingInThisRun(std::string_view path) {
-  // The plain 8.3 form is what deletions keep; renames keep their
-  // destination with the long name, which differs for an existing file
-  // with a long name: both forms count.
-  std::string key = ShortPathOrPath(path);
-  std::string destination = DestinationForm(path);
-  auto matches = [&](std::string_view field) {
-    return os::EqualsNoCase(field, key) || os::EqualsNoCase(field, destination);
-  };
+// Whether a field of the lists names the path. The plain 8.3 form is what
+// deletions keep; renames keep their destination with the long name, which
+// differs for an existing file with a long name: both forms count.
+class ListedPath {
+ public:
+  explicit ListedPath(std::string_view path)
+      : m_strShort(ShortPathOrPath(path)), m_strDestination(DestinationForm(path)) {}
+  bool operator()(const PathField& field) const {
+    return os::EqualsNoCase(field.View(), m_strShort) ||
+           os::EqualsNoCase(field.View(), m_strDestination);
+  }
+
+ private:
+  std::string m_strShort;
+  std::string m_strDestination;
+};
+
+bool RenamePendingTo(const ListedPath& target) {
   for (const DeferredRename& rename : TheDeferredRenameList())
-    if (matches(rename.m_szDestination.View())) return true;
-  for (const PathField& deletion : TheDeferredDeleteList())
-    if (matches(deletion.View())) return true;
+    if (target(rename.m_szDestination)) return true;
   return false;
+}
+
+bool PendingInThisRun(std::string_view path) {
+  ListedPath listed(path);
+  if (RenamePendingTo(listed)) return true;
+  for (const PathField& deletion : TheDeferredDeleteList())
+    if (listed(deletion)) return true;
+  return false;
+}
+
+// A file the run puts in place after asking for its deletion: the later
+// request wins, so the restart must not delete the new file.
+void DropPendingDeletion(const ListedPath& target) {
+  DeferredDeleteList& deletions = TheDeferredDeleteList();
+  deletions.erase(std::remove_if(deletions.begin(), deletions.end(), target), deletions.end());
 }
 
 // The NT line: the sources of the system's pending-operations value.
@@ -128,13 +151,14 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
   }
   if (!deferOnly) {
     if (target) {
-      if (!FileExists(target) || os::DeleteFile(target) == os::kOk) {
-        if (MoveFileWithRetry(source, target)) {
-          LogMessage(kLogNrm, kLogFile, "Direct move of file: %s", target);
-          return code;
-        }
-        LogMessage(kLogNrm, kLogFile, "Error direct moving file: %s", target);
+      // A replacing move: the old file goes only once the new one has its
+      // place.
+      if (MoveFileWithRetry(source, target)) {
+        LogMessage(kLogNrm, kLogFile, "Direct move of file: %s", target);
+        DropPendingDeletion(ListedPath(target));
+        return code;
       }
+      LogMessage(kLogNrm, kLogFile, "Error direct moving file: %s", target);
     } else if (os::DeleteFile(source) == os::kOk) {
       LogMessage(kLogNrm, kLogFile, "Direct delete of file: %s", std::string(source).c_str());
       return code;
@@ -143,19 +167,38 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
   LogText(kLogDbg, kLogFile, "filRenameOnReboot:!bSuccess");
   if (!allowDefer) return os::LastError();
   LogText(kLogDbg, kLogFile, "filRenameOnReboot:bOnReboot");
+  // Anything scheduled needs the restart, and a log that tells about it.
+  auto scheduled = [&settings] {
+    settings.m_bNeedReboot = true;
+    settings.m_bNoLog = false;
+  };
   if (target) {
     // The new content waits under a free name beside the target.
     std::string temporary;
     TempNameBeside(&temporary, target);
-    if (!MoveFileWithRetry(source, temporary)) return os::LastError();
-    if (IsPending(target, false)) return code;  // the rename scheduled first stands
+    if (!MoveFileWithRetry(source, temporary)) {
+      // A source that another program holds open (a scanner reading the
+      // freshly extracted file) does not move, but its copy can wait there
+      // instead; the source itself goes with the restart.
+      os::Error moved = os::LastError();
+      if (!CopyFileWithRetry(source, temporary, true)) {
+        os::DeleteFile(temporary);
+        return moved;
+      }
+      if (os::DeleteFile(source) != os::kOk && !IsPending(source, false)) {
+        ScheduleOnReboot(source, nullptr);
+        scheduled();
+      }
+    }
+    ListedPath listed(target);
+    if (RenamePendingTo(listed)) return code;  // the rename scheduled first stands
+    DropPendingDeletion(listed);
     ScheduleOnReboot(temporary, target);
   } else {
     if (IsPending(source, false)) return code;
     ScheduleOnReboot(source, nullptr);
   }
-  settings.m_bNeedReboot = true;
-  settings.m_bNoLog = false;
+  scheduled();
   return code;
 }
 
@@ -234,20 +277,20 @@ os::Error CommitDeferred(const std::vector<std::string>& exemptPaths) {
     }
     return recorded;
   }
-  // The 9x line: each line goes directly below the header, so inserting
-  // from the last to the first leaves the deletions in list order followed
-  // by the renames in list order.
+  // The 9x line: each line goes to the end of the section, below what an
+  // earlier run asked for and not yet carried out, so that the restart
+  // follows the order of the requests; the deletions stand first.
   std::string wininit = JoinPath(os::WindowsDirectory(), "WININIT.INI");
   auto insert = [&](std::string line) {
     if (line.size() > PathField::kSize - 1) line.resize(PathField::kSize - 1);
     LogText(kLogVrb, kLogFile, line);
     recorded = InsertAfterSection(wininit, "[rename]", line);
   };
-  for (auto it = renames.rbegin(); it != renames.rend(); ++it)
-    insert(std::string(it->m_szDestination.View()) + "=" + std::string(it->m_szSource.View()) +
-           "\r\n");
-  for (auto it = deletions.rbegin(); it != deletions.rend(); ++it)
-    insert("nul=" + std::string(it->View()) + "\r\n");
+  for (const PathField& deletion : deletions)
+    insert("nul=" + std::string(deletion.View()) + "\r\n");
+  for (const DeferredRename& rename : renames)
+    insert(std::string(rename.m_szDestination.View()) + "=" +
+           std::string(rename.m_szSource.View()) + "\r\n");
   return recorded;
 }
 
@@ -277,8 +320,20 @@ os::Error InsertAfterSection(std::string_view file, std::string_view header,
     at = text.size() - section.size();
   }
   if (at + section.size() == text.size()) text += "\r\n";
-  std::size_t below = std::min(at + section.size() + 2, text.size());
-  text.insert(below, line);
+  // The section ends where the next one begins, or with the text (before
+  // a final Ctrl-Z).
+  std::size_t end = text.find("\n[", at + section.size());
+  if (end != std::string::npos) {
+    ++end;
+  } else {
+    end = text.size();
+    if (text.back() == 0x1A) --end;
+  }
+  if (text[end - 1] != '\n') {
+    text.insert(end, "\r\n");
+    end += 2;
+  }
+  text.insert(end, line);
   if ((error = stream.Seek(0, os::SeekOrigin::kBegin))) return error;
   if ((error = stream.Write(text.data(), static_cast<std::uint32_t>(text.size()), &done)))
     return error;

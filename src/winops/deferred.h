@@ -62,6 +62,7 @@ bool IsPending(std::string_view path, bool inSystem);
 // replaces anyway, or of an exempt path, are dropped. The code of the last
 // failure, 0 when none. The lists stay as they are.
 os::Error CommitDeferred(const std::vector<std::string>& exemptPaths);
-// Inserts a line directly below the section header of a text file (created
-// when missing), after turning the whole text to lower case.
+// Adds a line at the end of a section of a text file (created when
+// missing, the section too), after the lines already there, after turning
+// the whole text to lower case.
 os::Error InsertAfterSection(std::string_view file, std::string_view header, std::string_view line);

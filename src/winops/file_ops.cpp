@@ -26,6 +26,43 @@ bool Failed(os::Error error) {
   return false;
 }
 
+// Puts the source in the target's place so that the target's name holds
+// the old file or the new one at every moment: a move that fails leaves the
+// old file as it was (a source held by a scanner is the common case).
+os::Error ReplaceWith(std::string_view source, std::string_view target) {
+  if (!os::PathExists(target)) return os::MoveFile(source, target);
+  os::Error error = os::MoveFileEx(source, target, os::kMoveReplaceExisting);
+  if (error == os::kErrorNotSameDevice) {
+    // From another volume the new file is copied beside the target first,
+    // so that the replacement itself is one step on the target's volume.
+    std::string staged;
+    if ((error = TempNameBeside(&staged, target))) return error;
+    if (staged.empty()) return os::kErrorNotSameDevice;
+    error = os::CopyFile(source, staged, false);
+    if (!error) error = os::MoveFileEx(staged, target, os::kMoveReplaceExisting);
+    if (error) {
+      os::DeleteFile(staged);
+      return error;
+    }
+    // As a move between volumes does, a source that cannot go stays.
+    os::DeleteFile(source);
+    return os::kOk;
+  }
+  if (error != os::kErrorCallNotImplemented) return error;
+  // The 9x line has no replacing move: the old file steps aside and comes
+  // back when the new one cannot take its place.
+  std::string aside;
+  if ((error = TempNameBeside(&aside, target))) return error;
+  if (aside.empty()) return os::kErrorCallNotImplemented;
+  if ((error = os::MoveFile(target, aside))) return error;
+  if ((error = os::MoveFile(source, target))) {
+    os::MoveFile(aside, target);
+    return error;
+  }
+  os::DeleteFile(aside);
+  return os::kOk;
+}
+
 }  // namespace
 
 bool FileExists(std::string_view path) {
@@ -65,8 +102,7 @@ bool MoveFileWithRetry(std::string_view source, std::string_view target) {
   os::Error error = os::kOk;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     os::SetFileAttributes(target, 0);
-    os::DeleteFile(target);
-    if ((error = os::MoveFile(source, target)) == os::kOk) return true;
+    if ((error = ReplaceWith(source, target)) == os::kOk) return true;
     PauseAfter(error);
   }
   return Failed(error);

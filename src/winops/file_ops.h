@@ -24,6 +24,8 @@ bool IsFileWritable(std::string_view path);
 // any other failure; the system's error of the last attempt stays in
 // os::LastError().
 bool CopyFileWithRetry(std::string_view source, std::string_view target, bool failIfExists);
+// The move replaces an existing target only by succeeding: until then the
+// target keeps the old file.
 bool MoveFileWithRetry(std::string_view source, std::string_view target);
 // Resets the file's security once, then up to 10 attempts with 200 ms pauses.
 bool DeleteFileWithRetry(std::string_view path);

@@ -14,7 +14,9 @@
 
 bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint32_t* exitCode, bool log) {
   std::string line(commandLine);
-  if (log) LogConcat(kLogVrb, kLogSystem, "Executing:", line);
+  // A password the run was given never reaches the log with the line.
+  std::string logged = TheLog().MaskSecrets(line);
+  if (log) LogConcat(kLogVrb, kLogSystem, "Executing:", logged);
   os::StartOptions options;
   options.hidden = hidden;
   os::Process process;
@@ -26,9 +28,9 @@ bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint3
   }
   if (log) {
     if (error == os::kOk)
-      LogConcat(kLogVrb, kLogSystem, "Executed:", line);
+      LogConcat(kLogVrb, kLogSystem, "Executed:", logged);
     else
-      LogMessage(kLogMin, kLogSystem, "ERROR:Not executed:%s, code:0x%08X", line.c_str(), error);
+      LogMessage(kLogMin, kLogSystem, "ERROR:Not executed:%s, code:0x%08X", logged.c_str(), error);
   }
   return error == os::kOk;
 }

@@ -1,6 +1,12 @@
+import sys
+from pathlib import Path
+
 import pytest
 
 from harness import Machine, PLATFORM
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "servers"))
+from servers import TestServers  # noqa: E402
 
 
 def pytest_report_header(config):
@@ -18,3 +24,10 @@ def machine(tmp_path):
 def host_only(machine):
     if machine.platform != "host":
         pytest.skip("needs the emulated machine")
+
+
+@pytest.fixture(scope="session")
+def servers(tmp_path_factory):
+    """The test servers (tests/servers), started once for the session."""
+    with TestServers(tmp_path_factory.mktemp("servers")) as started:
+        yield started

@@ -35,3 +35,9 @@ def push_request(name: str, version: int, padding: str = "") -> str:
     body = f"{name}-{version:x}{padding}"
     signature = dsa_sign_digest(hashlib.md5(body.encode()).digest())
     return body + "-" + signature.hex().upper()
+
+
+def sign_bin(data: bytes) -> bytes:
+    """The file with its binary signature block: the DSA signature of the MD5
+    of everything before it, then "MRKSignd"."""
+    return data + dsa_sign_digest(hashlib.md5(data).digest()) + b"MRKSignd"

@@ -165,8 +165,10 @@ def test_push_request_check(installed, kind):
 
 def test_spawn_for_deleter_hands_over_to_a_waiting_copy(installed):
     # The replaced run starts the staged copy, which waits for the run's end and
-    # then empties the copied self-extracting package's folder.
+    # then empties the copied self-extracting package's folder. The copy's path
+    # has blanks: a program planted where its first word ends is never run.
     machine = installed
+    machine.install_program("C:\\Program.exe", program="vordahost")
     machine.install_program(INSTALL + "\\Setup\\setup.ovr")
     machine.write(INSTALL + "\\Setup\\Sfx\\vorda.setup", b"old package")
     result = machine.run("/updateupdlink /spawnfordeleter")
@@ -176,3 +178,47 @@ def test_spawn_for_deleter_hands_over_to_a_waiting_copy(installed):
             break
         time.sleep(0.1)
     assert not machine.exists(INSTALL + "\\Setup\\Sfx")
+
+
+CUSTOM = "C:\\Custom\\Vorda"
+
+
+def test_runs_that_end_early_know_the_installed_folder(machine):
+    # The refused run and the second half of the self-deletion end before the
+    # settings are loaded; they still work in the product's own setup folder.
+    machine.install_product(CUSTOM)
+    prepare_folders(machine)
+    holder = hold_lock(machine)
+    try:
+        assert machine.run("/update").code == 0x2000000A
+    finally:
+        holder.kill()
+        holder.wait()
+    assert "LockInstance failed: 0x2000000A" in machine.read_text(CUSTOM + "\\Setup\\setup.log")
+    assert "LastError=536870922" in machine.read_text(CUSTOM + "\\Setup\\setup.ini")
+    assert not machine.exists(SETUP_LOG)
+    assert not machine.exists(INSTALL + "\\Setup\\setup.ini")
+
+    machine.write(CUSTOM + "\\Setup\\Sfx\\vorda.setup", b"old package")
+    machine.write(INSTALL + "\\Setup\\Sfx\\vorda.setup", b"not the product's")
+    # -1 is what the system reads as the current process: not waited for.
+    assert machine.run("/waitfordelete -1", timeout=60).code == 0x20000001
+    assert not machine.exists(CUSTOM + "\\Setup\\Sfx")
+    assert machine.exists(INSTALL + "\\Setup\\Sfx\\vorda.setup")
+
+
+def test_savelog_is_a_copy_and_the_run_keeps_its_own_logs(machine):
+    prepare_folders(machine)
+    result = machine.run("/forceinstall /savelog C:\\saved.log")
+    saved = machine.read_text("C:\\saved.log")
+    for log in (machine.read_text(SETUP_LOG), machine.read_text(TABLE_LOG), saved):
+        assert log.count("Running setup_ed_std") == 1
+        assert log.count("Return code: 0x%08X" % result.code) == 1
+
+
+def test_the_update_service_password_is_hidden_only_where_it_was_given(installed):
+    machine = installed
+    machine.run("/update /updsvcpwd Program")
+    log = machine.read_text(SETUP_LOG)
+    assert "Cmdline: /update /updsvcpwd *******" in log
+    assert "Installed in: " + INSTALL in log  # the same letters elsewhere stay

@@ -41,8 +41,8 @@ const char kUsage[] =
     "  diff OLD_CONTENT NEW_CONTENT DIFF --key PRIVATE\n"
     "      make a signed diff package; it carries the signature of the new full package\n"
     "  patch OLD_CONTENT DIFF NEW_CONTENT [--key PUBLIC]\n"
-    "      apply a diff package; the rebuilt full package must verify with the\n"
-    "      signature the diff carries\n"
+    "      apply a diff package that verifies (mode 2); the rebuilt full package\n"
+    "      must verify with the signature the diff carries\n"
     "  expand FINAL EXPANDED\n"
     "      turn final database bytes into the expanded form\n"
     "  collapse EXPANDED FINAL\n"
@@ -257,6 +257,11 @@ int Patch(const Arguments& args) {
   Bytes oldContent, diff, newContent;
   if (!ReadOrReport(args.positional[0], &oldContent) || !ReadOrReport(args.positional[1], &diff))
     return 1;
+  // The diff itself must come from the maker: the signature it carries
+  // alone would let any diff that rebuilds some signed version (an older
+  // one, say) pass.
+  if (pkg::Result result = vpumake::VerifyBytes(diff, pkg::SIGCHECK_DSA, nullptr, pub))
+    return Fail("the diff package does not verify: " + Code(result));
   std::string error;
   if (pkg::Result result = vpumake::ApplyDiffPackage(oldContent, diff, &newContent, &error))
     return Fail(error + ": " + Code(result));

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kNpdRow = 76;
+constexpr std::uint32_t kNoPartRow = 76;
 constexpr std::uint32_t kVpsRow = 72;
 constexpr std::uint32_t kVpsmRow = 73;
 const char* const kPartTypeNames[4] = {"program", "vps", "news", "setup"};
@@ -136,7 +136,7 @@ Bytes PackageContentOf(const ProductDefinition& d, std::uint32_t package, std::u
       return NewsContent(d, package, version);
     case PartKind::kVps:
       return ExpandDatabase(DatabaseContent(d, BaseVersionOf(d, version)));
-    case PartKind::kNpd:
+    case PartKind::kNone:
       break;
   }
   return {};
@@ -204,7 +204,7 @@ class MirrorBuilder {
     m_current = m_options.versions.back();
     m_time = m_d.Version(m_current).time;
     for (std::uint32_t p = 0; p < m_d.packages.size(); ++p)
-      if (p != kNpdRow && !BuildPackage(p, error)) return false;
+      if (p != kNoPartRow && !BuildPackage(p, error)) return false;
     std::map<int, PartDescriptionFile> current;
     for (std::uint32_t version : m_options.versions)
       for (int type = 0; type < 4; ++type)

@@ -88,7 +88,7 @@ const std::map<std::string, PartKind> kPartKinds = {{"program", PartKind::kProgr
                                                     {"vps", PartKind::kVps},
                                                     {"news", PartKind::kNews},
                                                     {"setup", PartKind::kSetup},
-                                                    {"npd", PartKind::kNpd}};
+                                                    {"-", PartKind::kNone}};
 const char* const kPrefixes[4] = {"prg_", "vps", "news", "setup"};
 
 void ReadProduct(const std::string& folder, ProductDefinition* d) {
@@ -97,7 +97,7 @@ void ReadProduct(const std::string& folder, ProductDefinition* d) {
       d->edition = row.fields[1];
     } else if (row.fields[0] == "part" && row.fields.size() == 3) {
       auto kind = kPartKinds.find(row.fields[1]);
-      if (kind == kPartKinds.end() || kind->second == PartKind::kNpd)
+      if (kind == kPartKinds.end() || kind->second == PartKind::kNone)
         Fail(row, "unknown part type '" + row.fields[1] + "'");
       const int type = static_cast<int>(kind->second);
       const std::string& name = row.fields[2];
@@ -149,7 +149,7 @@ void ReadPackages(const std::string& folder, ProductDefinition* d,
                     : n <= 71 ? PartKind::kProgram
                     : n <= 73 ? PartKind::kVps
                     : n <= 75 ? PartKind::kNews
-                              : PartKind::kNpd;
+                              : PartKind::kNone;
     static const char* const kFixedNames[] = {"vps", "vpsm", "news405", "news409"};
     if (kind->second != want || (n >= 72 && n <= 75 && row.fields[1] != kFixedNames[n - 72]))
       Fail(row, "row " + std::to_string(n) + " holds a package of another part or name");
@@ -293,7 +293,7 @@ std::uint32_t PackageVersion(const ProductDefinition& d, std::uint32_t package,
       return row.name == "vps" ? v.vpsBase : v.vps;
     case PartKind::kNews:
       return v.news;
-    case PartKind::kNpd:
+    case PartKind::kNone:
       break;
   }
   return 0;

@@ -15,7 +15,8 @@ inline constexpr std::uint32_t kDefinitionPackages = 77;
 inline constexpr std::uint32_t kDefinitionComponents = 84;
 inline constexpr std::uint32_t kDefinitionFiles = 1054;
 
-enum class PartKind { kProgram = 0, kVps = 1, kNews = 2, kSetup = 3, kNpd = 4 };
+// kNone: a row of the package list that no part of this edition has ("-").
+enum class PartKind { kProgram = 0, kVps = 1, kNews = 2, kSetup = 3, kNone = 4 };
 
 struct VersionRow {
   std::uint32_t version = 0, setup = 0, program = 0, vps = 0, vpsBase = 0, news = 0, time = 0;

@@ -578,13 +578,9 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
   return status ? Fail(status) : kOk;
 }
 
-Error MoveFile(std::string_view source, std::string_view target) {
-  return MoveFileEx(source, target, 0);
-}
+namespace {
 
-Error MoveFileEx(std::string_view source, std::string_view target, std::uint32_t flags) {
-  // A delayed move only records the pair; the source need not exist yet.
-  if (flags & kMoveDelayUntilReboot) return AppendPendingOperation(source, target, flags);
+Error MoveWithFlags(std::string_view source, std::string_view target, std::uint32_t flags) {
   Error status;
   std::string from, to;
   if (!ResolvePath(source, true, &from, &status)) return Fail(status);
@@ -628,6 +624,21 @@ Error MoveFileEx(std::string_view source, std::string_view target, std::uint32_t
     return DeleteFile(source);
   }
   return kOk;
+}
+
+}  // namespace
+
+Error MoveFile(std::string_view source, std::string_view target) {
+  return MoveWithFlags(source, target, 0);
+}
+
+Error MoveFileEx(std::string_view source, std::string_view target, std::uint32_t flags) {
+  // The 9x line has MoveFileA only.
+  if (!host::Machine::Get().Settings().HasFunction("MoveFileExA"))
+    return Fail(kErrorCallNotImplemented);
+  // A delayed move only records the pair; the source need not exist yet.
+  if (flags & kMoveDelayUntilReboot) return AppendPendingOperation(source, target, flags);
+  return MoveWithFlags(source, target, flags);
 }
 
 Error FindFiles(std::string_view pattern, std::vector<FindData>* entries) {

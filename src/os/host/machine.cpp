@@ -253,6 +253,7 @@ void Machine::Load() {
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
   s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
   s.shortNames = Lookup(ini, "machine", "ShortNames", "1") != "0";
+  s.messageBoxAnswer = static_cast<int>(ParseNumber(Lookup(ini, "machine", "MessageBoxAnswer", ""), 0));
   std::string missing = Lookup(ini, "machine", "MissingFunctions", "");
   for (std::size_t pos = 0; pos < missing.size();) {
     std::size_t comma = missing.find(',', pos);
@@ -306,8 +307,12 @@ void Machine::Load() {
       env["CommonProgramFiles"] = "C:\\Program Files" + x86 + "\\Common Files";
     }
     if (s.Is64Bit()) {
-      env["ProgramW6432"] = "C:\\Program Files";
-      env["CommonProgramW6432"] = "C:\\Program Files\\Common Files";
+      // The native folders are told to 32-bit programs from Windows 7 and
+      // Server 2008 R2 on.
+      if (major > 6 || (major == 6 && minor >= 1)) {
+        env["ProgramW6432"] = "C:\\Program Files";
+        env["CommonProgramW6432"] = "C:\\Program Files\\Common Files";
+      }
       env["PROCESSOR_ARCHITEW6432"] = s.architecture == 6 ? "IA64" : "AMD64";
     }
   } else {

@@ -50,6 +50,9 @@ struct MachineSettings {
   std::vector<std::string> missingFunctions;
   // Whether the volumes keep 8.3 names ([Machine] ShortNames=0 turns them off).
   bool shortNames = true;
+  // The button a user in front of the emulated screen presses on every
+  // message box ([Machine] MessageBoxAnswer); 0: the machine has no screen.
+  int messageBoxAnswer = 0;
   // Emulated sizes of volumes ([Volumes] C=free[,total] in bytes); volumes
   // not listed report the host file system's.
   struct VolumeSize {

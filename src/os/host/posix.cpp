@@ -31,6 +31,8 @@ Error ErrorFromErrno(int error) {
     case EBUSY:
     case ETXTBSY: return kErrorSharingViolation;
     case EPIPE: return kErrorBrokenPipe;
+    case EXDEV:
+      return kErrorNotSameDevice;
     default: return kErrorInvalidFunction;
   }
 }

@@ -394,6 +394,25 @@ Process Process::FromHandleValue(std::uint32_t value) {
   return process;
 }
 
+bool Process::IsAnotherProcess() const {
+  int fd = -1;
+  {
+    Table& table = Processes();
+    std::lock_guard lock(table.mutex);
+    auto it = table.entries.find(m_handle.Get());
+    if (it == table.entries.end()) return false;
+    if (it->second.pid) return true;  // a child this process started
+    fd = it->second.pidfd;
+  }
+  // The process a pidfd refers to ("Pid:" of its fdinfo; -1 once it ended).
+  std::string info;
+  if (!host::ReadHostFile("/proc/self/fdinfo/" + std::to_string(fd), &info)) return false;
+  std::size_t at = info.find("\nPid:");
+  if (at == std::string::npos) return false;
+  long pid = std::strtol(info.c_str() + at + 5, nullptr, 10);
+  return pid != static_cast<long>(::getpid());
+}
+
 Error Process::Wait(std::uint32_t milliseconds) const {
   int fd = -1;
   {

@@ -41,7 +41,10 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
 
 Error Process::OpenCurrentForWaiting(Process* out) {
   *out = Process();
-  HANDLE process = ::OpenProcess(SYNCHRONIZE, TRUE, ::GetCurrentProcessId());
+  // With the right to ask whose it is, so that a handle that comes back to
+  // this process is known as its own (IsAnotherProcess).
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, TRUE, ::GetCurrentProcessId());
   if (!process) return ::GetLastError();
   out->m_handle.Reset(reinterpret_cast<ProcessHandleTraits::Value>(process));
   out->m_id = ::GetCurrentProcessId();
@@ -52,6 +55,19 @@ Process Process::FromHandleValue(std::uint32_t value) {
   Process process;
   process.m_handle.Reset(static_cast<ProcessHandleTraits::Value>(value));
   return process;
+}
+
+bool Process::IsAnotherProcess() const {
+  HANDLE handle = AsHandle(m_handle.Get());
+  if (!handle || handle == ::GetCurrentProcess()) return false;
+  using GetProcessIdFunction = DWORD(WINAPI*)(HANDLE);
+  if (auto getProcessId = win32::Lookup<GetProcessIdFunction>("kernel32.dll", "GetProcessId")) {
+    if (DWORD id = getProcessId(handle)) return id != ::GetCurrentProcessId();
+  }
+  // A handle with the right to wait only (what a run hands its successor)
+  // does not tell its process, nor does the system before XP SP1: any
+  // handle that can be waited for counts.
+  return ::WaitForSingleObject(handle, 0) != WAIT_FAILED;
 }
 
 Error Process::Wait(std::uint32_t milliseconds) const {

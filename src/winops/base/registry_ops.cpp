@@ -148,8 +148,10 @@ bool DeleteRegKeyTree(const os::RegKey& parent, std::string_view key, RegView vi
       DeleteRegKeyTree(handle, name, view);
     }
   }
-  parent.DeleteSubKey(key, flags);
-  return true;
+  // A key that is still there (a subkey that would not go, more subkeys
+  // than the passes reach) is a failure.
+  os::Error error = parent.DeleteSubKey(key, flags);
+  return error == os::kOk || error == os::kErrorFileNotFound;
 }
 
 bool DeleteRegKeyTree(os::RegRoot root, std::string_view key, RegView view) {

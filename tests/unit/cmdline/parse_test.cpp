@@ -196,4 +196,20 @@ TEST(OperationName, NamedAndUnnamedCodes) {
   EXPECT_STREQ(DldSrcName(7), "???");
 }
 
+// Any other code is a hexadecimal number converted as the 32-bit Windows C
+// library converts it, on every platform; its low 16 bits are the id.
+TEST(LanguageFromCode, NumbersAsTheWindowsRuntimeReadsThem) {
+  struct Case {
+    const char* code;
+    std::uint16_t id;
+  };
+  const Case cases[] = {
+      {"405", 0x0405},       {"0x405", 0x0405},  {" 40A", 0x040A}, {"12345", 0x2345},
+      {"ffffffff", 0xFFFF},  {"100000405", 0xFFFF},  // beyond 32 bits: 0xFFFFFFFF
+      {"fffffffffffffffffffff", 0xFFFF},            {"-1", 0xFFFF},  {"-405", 0xFBFB},
+      {"xyz", 0},            {"", 0},            {"0x", 0},         {"--5", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LanguageFromCode(c.code), c.id) << c.code;
+}
+
 }  // namespace

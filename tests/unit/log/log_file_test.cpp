@@ -140,6 +140,28 @@ TEST_F(LogFileTest, BufferedModeWritesEverySecondMessageThenEveryMessage) {
   EXPECT_NE(Read().find("after"), std::string::npos);
 }
 
+// The buffer file is a copy as the log grows: the run's own files still get
+// every line, and the copy gets each line once, also from the last flush to
+// its own path.
+TEST_F(LogFileTest, BufferedModeKeepsTheWholeLogForTheRunsFiles) {
+  SetupLog log;
+  std::string copy = vtest::ScratchFolder() + "\\saved.log";
+  log.LogStarted();
+  log.SetBufferFile(copy, kLogDbg, kLogFormText, 1);
+  for (int i = 0; i < 5; ++i) log.LogText(kLogNrm, kLogGeneral, "line " + std::to_string(i));
+  log.LogStopped();
+  ASSERT_EQ(log.FlushToFile(m_path, kLogVrb, kLogFormText), os::kOk);
+  ASSERT_EQ(log.FlushToFile(copy, kLogDbg, kLogFormText), os::kOk);
+  std::string own = Read(), saved;
+  os::ReadWholeFile(copy, &saved);
+  for (const char* text : {"Started: ", "line 0", "line 4", "Stopped: "}) {
+    EXPECT_EQ(Count(own, text), 1) << text;
+    EXPECT_EQ(Count(saved, text), 1) << text;
+  }
+  EXPECT_EQ(own.substr(own.size() - 4), "\r\n\r\n");  // the run's block is closed
+  EXPECT_EQ(saved.find("\r\n\r\n"), std::string::npos);
+}
+
 TEST_F(LogFileTest, BufferedModeWritesEntriesHeldBeforeIt) {
   SetupLog log;
   log.LogText(kLogNrm, kLogGeneral, "early");

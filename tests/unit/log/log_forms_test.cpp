@@ -79,11 +79,16 @@ TEST(LogText, StartedClearsAndMessagesFormatBounded) {
   EXPECT_EQ(log.Entries().back().text.rfind("Stopped: ", 0), 0u);
 }
 
-TEST(LogText, SecretsNeverReachTheEntries) {
+// A secret is hidden in the command lines that are logged, wherever it
+// stands in them; texts that merely hold the same letters stay whole.
+TEST(LogText, SecretsAreMaskedInCommandLinesOnly) {
   SetupLog log;
   log.AddSecret("s3cr3t!");
-  log.LogText(0, 0, "Cmdline: /updsvcpwd s3cr3t! and again s3cr3t!");
-  EXPECT_EQ(log.Entries()[0].text, "Cmdline: /updsvcpwd ******* and again *******");
+  log.AddSecret("Settings");
+  EXPECT_EQ(log.MaskSecrets("zohUpdSv.exe -p s3cr3t! -again s3cr3t!"),
+            "zohUpdSv.exe -p ******* -again *******");
+  log.LogText(0, 0, "Installed in: C:\\Documents and Settings\\user");
+  EXPECT_EQ(log.Entries()[0].text, "Installed in: C:\\Documents and Settings\\user");
 }
 
 }  // namespace

@@ -58,10 +58,12 @@ int main(int argc, char** argv) {
     os::WriteWholeFile(argv[3], text);
     os::ExitProcess(0);
   }
-  // wait-handle HANDLE: the error of waiting for an inherited handle value.
+  // wait-handle HANDLE: the error of waiting for an inherited handle value
+  // (0x200 when a running process's handle does not tell it is another one).
   if (command == "wait-handle" && argc == 3) {
     os::Process other = os::Process::FromHandleValue(Number(argv[2]));
     os::Error error = other.Wait(0);
+    if (error == os::kErrorWaitTimeout && !other.IsAnotherProcess()) os::ExitProcess(0x200);
     os::ExitProcess(error == os::kErrorWaitTimeout ? 0 : 0x100 + error);
   }
   // ini-writer FILE COUNT: writes the keys child0.. of section Common.

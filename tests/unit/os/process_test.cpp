@@ -109,6 +109,21 @@ TEST(Process, HandlesReachOnlyChildrenThatInherit) {
   EXPECT_EQ(os::Process::FromHandleValue(0x00FFFFFC).Wait(0), os::kErrorInvalidHandle);
 }
 
+// Only a handle of another process is worth waiting for: a wait for the
+// own one (the value -1 is what the system reads as the current process)
+// would never end.
+TEST(Process, AnotherProcessOrNot) {
+  os::Process self, child;
+  ASSERT_EQ(os::Process::OpenCurrentForWaiting(&self), os::kOk);
+  EXPECT_FALSE(self.IsAnotherProcess());
+  EXPECT_FALSE(os::Process::FromHandleValue(0xFFFFFFFF).IsAnotherProcess());
+  EXPECT_FALSE(os::Process::FromHandleValue(0x00FFFFFC).IsAnotherProcess());
+  EXPECT_FALSE(os::Process().IsAnotherProcess());
+  ASSERT_EQ(os::Process::Start(Child() + " sleep 100", os::StartOptions{}, &child), os::kOk);
+  EXPECT_TRUE(child.IsAnotherProcess());
+  EXPECT_EQ(child.Wait(20000), os::kOk);
+}
+
 TEST(Process, SplitProgramName) {
   struct Case {
     const char* line;

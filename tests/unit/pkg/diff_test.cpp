@@ -211,8 +211,37 @@ TEST_F(DiffPackageTest, BrokenDiffPackagesAreRejected) {
 
   Bytes truncated(diff.begin(), diff.begin() + 90);
   vtest::WriteBytes(Path("cut.vpu"), truncated);
-  pkg::Result result = pkg::LoadDiffPackage(Path("cut.vpu"), &loaded, nullptr);
-  EXPECT_TRUE(result == 8u || result == pkg::ERR_BAD_PACKAGE) << result;
+  EXPECT_EQ(pkg::LoadDiffPackage(Path("cut.vpu"), &loaded, nullptr), pkg::ERR_BAD_PACKAGE);
+
+  // Declared lengths the file cannot hold or the commands cannot write are
+  // refused before they are allocated: the compressed length, the command
+  // stream's length against it, the new content's length against the
+  // commands.
+  auto le32 = [&](std::size_t at) {
+    return diff[at] | diff[at + 1] << 8 | diff[at + 2] << 16 | static_cast<std::uint32_t>(diff[at + 3]) << 24;
+  };
+  const std::uint32_t commands = le32(64), compressed = le32(68);
+  struct Case {
+    std::size_t at;
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {68, 0xFFFFFFFFu},
+      {68, static_cast<std::uint32_t>(diff.size() - 72 + 1)},
+      {64, 1032 * compressed + 1},
+      {64, 0xFFFFFFFFu},
+      {20, 0xFFFFFFFFu},
+      {20, static_cast<std::uint32_t>(newContent.size() + 1)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.at) + ": " + std::to_string(k.value));
+    Bytes changed = diff;
+    for (int i = 0; i < 4; ++i) changed[k.at + i] = static_cast<std::uint8_t>(k.value >> (8 * i));
+    vtest::WriteBytes(Path("declared.vpu"), changed);
+    EXPECT_EQ(pkg::LoadDiffPackage(Path("declared.vpu"), &loaded, nullptr), pkg::ERR_BAD_PACKAGE);
+    EXPECT_EQ(loaded.m_pbtData, nullptr);
+  }
+  EXPECT_GE(commands, 1u);
 
   vtest::WriteBytes(Path("header.vpu"), Bytes(diff.begin(), diff.begin() + 40));
   EXPECT_EQ(pkg::LoadDiffPackage(Path("header.vpu"), &loaded, nullptr), pkg::ERR_BAD_PACKAGE);

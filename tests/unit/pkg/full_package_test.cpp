@@ -68,8 +68,7 @@ TEST_F(FullPackageTest, BrokenPackagesAreRejected) {
 
   Bytes truncated(package.begin(), package.begin() + 24 + (package.size() - 72) / 2);
   vtest::WriteBytes(Path("short.vpu"), truncated);
-  pkg::Result result = pkg::LoadFullPackage(Path("short.vpu"), &loaded, &zlibStatus);
-  EXPECT_TRUE(result == pkg::ERR_BAD_PACKAGE || result == 8u) << result;
+  EXPECT_EQ(pkg::LoadFullPackage(Path("short.vpu"), &loaded, &zlibStatus), pkg::ERR_BAD_PACKAGE);
 
   Bytes diffMagic = package;
   std::memcpy(diffMagic.data(), "MRKsetupDPkgFile", 16);
@@ -93,6 +92,40 @@ TEST_F(FullPackageTest, BrokenPackagesAreRejected) {
 
   vtest::WriteBytes(Path("tiny.vpu"), vtest::ToBytes("MRKsetupFPkg"));
   EXPECT_EQ(pkg::LoadFullPackage(Path("tiny.vpu"), &loaded, nullptr), pkg::ERR_BAD_PACKAGE);
+}
+
+// Lengths the header declares are checked against the file before anything
+// is allocated for them: a compressed length beyond the file, and a content
+// length that no deflate stream of the compressed length reaches (1032
+// bytes per byte at most), are broken packages, not a lack of memory.
+TEST_F(FullPackageTest, DeclaredLengthsBeyondTheFileAreRefused) {
+  const Bytes content(500, 'a');
+  const Bytes package = Package(content);
+  const std::uint32_t c = static_cast<std::uint32_t>(package.size() - 24 - 48);
+  const std::uint32_t room = static_cast<std::uint32_t>(package.size() - 24);
+  struct Case {
+    std::uint32_t length, compressed;
+    pkg::Result result;
+  };
+  const Case cases[] = {
+      {500, 0xFFFFFFFFu, pkg::ERR_BAD_PACKAGE},
+      {500, room + 1, pkg::ERR_BAD_PACKAGE},
+      {500, room, 0},  // the block after the stream is never read
+      {1032 * c + 1, c, pkg::ERR_BAD_PACKAGE},
+      {0xFFFFFFFFu, c, pkg::ERR_BAD_PACKAGE},
+      {500, c, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.length) + "/" + std::to_string(k.compressed));
+    Bytes changed = package;
+    for (int i = 0; i < 4; ++i) {
+      changed[16 + i] = static_cast<std::uint8_t>(k.length >> (8 * i));
+      changed[20 + i] = static_cast<std::uint8_t>(k.compressed >> (8 * i));
+    }
+    vtest::WriteBytes(Path("declared.vpu"), changed);
+    pkg::PackageContent loaded;
+    EXPECT_EQ(pkg::LoadFullPackage(Path("declared.vpu"), &loaded, nullptr), k.result);
+  }
 }
 
 TEST_F(FullPackageTest, LoaderReadsNothingAfterTheStream) {

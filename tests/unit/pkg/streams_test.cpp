@@ -98,7 +98,14 @@ TEST_F(FileStreamTest, AcquireReadsIntoItsOwnBuffer) {
   EXPECT_EQ(Bytes(span, span + 3), (Bytes{6, 7, 8}));
   stream.Release(span);
   EXPECT_EQ(stream.Seek(0, pkg::kSeekCurrent), 4);
-  EXPECT_EQ(stream.Acquire(2), nullptr) << "only one byte is left";
+  // Past the end of the file the span is zero, so that what reads it fails
+  // on its content rather than for want of memory.
+  span = stream.Acquire(3);
+  ASSERT_NE(span, nullptr);
+  EXPECT_EQ(Bytes(span, span + 3), (Bytes{9, 0, 0}));
+  stream.Release(span);
+  stream.Close();
+  EXPECT_EQ(stream.Acquire(1), nullptr) << "a closed stream gives nothing";
 }
 
 TEST_F(FileStreamTest, DeleteOnClose) {

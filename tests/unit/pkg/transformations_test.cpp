@@ -175,8 +175,20 @@ TEST(TransformationsTest, BadExpandedFormsAreRejected) {
   Builder small = valid();
   small.records.clear();
   small.Compress(0, n, 0, c - 1);
+  small.Mask(0, 1, c - 1, 0);  // the records still reach every output byte
   Collapse(small.Build(Crc(stream)), &out, &zlibStatus);
   EXPECT_EQ(zlibStatus, Z_BUF_ERROR) << "the zlib code is reported";
+
+  // An output the records cannot fill is refused before it is allocated,
+  // up to the largest one a header can declare.
+  for (std::uint32_t declared : {c + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    Builder big = valid();
+    big.outputSize = declared;
+    EXPECT_EQ(Collapse(big.Build(Crc(stream)), &out), pkg::ERR_BAD_PACKAGE) << declared;
+    // A record whose ranges are out of bounds claims nothing.
+    big.Mask(0, 0xFFFF0010u, 0, 0);
+    EXPECT_EQ(Collapse(big.Build(Crc(stream)), &out), pkg::ERR_BAD_PACKAGE) << declared;
+  }
 
   // A raw area longer than the buffer.
   Bytes cut;

@@ -80,6 +80,15 @@ expect 0 "dump diff" -- dump d.vpu; contains "diff package: old length 300000" "
 expect 0 "patch" -- patch old.bin d.vpu new.out; same new.bin new.out "patch gives the new content"
 expect 1 "patch with another key" -- patch old.bin d.vpu other.out --key new.pub
 expect 1 "patch onto the wrong content" -- patch new.bin d.vpu wrong.out
+# The diff's own block counts, not only the signature it carries: without a
+# block, or with another maker's, it is not applied.
+head -c -48 d.vpu > unsigned.vpu
+expect 1 "patch with an unsigned diff" -- patch old.bin unsigned.vpu unsigned.out
+contains "the diff package does not verify" "unsigned diff refused"
+cp unsigned.vpu resigned.vpu
+expect 0 "sign with another key" -- sign resigned.vpu --key new.key --kind bin
+expect 1 "patch with another maker's diff" -- patch old.bin resigned.vpu resigned.out
+[ ! -e unsigned.out ] && [ ! -e resigned.out ] && passes=$((passes + 1)) || { echo "FAIL: refused diffs wrote output"; failures=$((failures + 1)); }
 
 { printf 'DB'; printf 'x%.0s' $(seq 1 50) | gzip -9 -c | tail -c +11; } > db.bin
 expect 0 "expand" -- expand db.bin db.exp

@@ -210,6 +210,21 @@ TEST_F(ProductSettingsTest, EditionHooks) {
   EXPECT_TRUE(set.Test(5));
   product.DeselectComponent(set, C("ed_std_res_scr"), context);
   EXPECT_FALSE(set.Test(5));
+
+  // Nor does it go from under a selected component that requires it.
+  for (const char* name : {"ed_std_res_isa", "ed_std_res_ns", "ed_std_rdr", "ed_std_domino",
+                           "ed_std_exch", "ed_std_home", "ed_std_res_ws"}) {
+    SCOPED_TRACE(name);
+    BitSet chosen(kComponentCount);
+    product.SelectComponent(chosen, C("ed_std_res_std"), context);
+    product.SelectComponent(chosen, C(name), context);
+    ASSERT_TRUE(chosen.Test(5));
+    product.DeselectComponent(chosen, C("ed_std_res_std"), context);
+    EXPECT_TRUE(chosen.Test(C(name)));
+    EXPECT_TRUE(chosen.Test(5));
+    product.DeselectComponent(chosen, C(name), context);
+    EXPECT_FALSE(chosen.Test(5));
+  }
 }
 
 TEST_F(ProductSettingsTest, LanguageComponents) {

@@ -128,12 +128,26 @@ TEST_F(ExpandPathTest, SystemAndProgramFoldersOnEmulated32And64Bit) {
     // No ProgramW6432 on 32-bit Windows: the registry value names the folder.
     EXPECT_EQ(sg.ExpandPath("%PRGFILES%"), "C:\\Program Files");
   }
-  vtest::ConfigureMachine("[Windows]\nArchitecture=amd64\n");
-  {
+  // 64-bit Windows tells a 32-bit program its native program folder from
+  // Windows 7 on; before, the program's own view of the registry names the
+  // 32-bit one.
+  struct Case {
+    const char* version;
+    const char* programFiles;
+  };
+  const Case cases[] = {
+      {"5.2.3790", "C:\\Program Files (x86)"},
+      {"6.0.6002", "C:\\Program Files (x86)"},
+      {"6.1.7601", "C:\\Program Files"},
+      {"10.0.19045", "C:\\Program Files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    vtest::ConfigureMachine(std::string("[Windows]\nArchitecture=amd64\nVersion=") + c.version + "\n");
     SGW32P sg;
     EXPECT_TRUE(sg.OsIs(OS_AMD64));
     ExpectSystemFolders(sg);
-    EXPECT_EQ(sg.ExpandPath("%PRGFILES%"), "C:\\Program Files");
+    EXPECT_EQ(sg.ExpandPath("%PRGFILES%"), c.programFiles);
     EXPECT_EQ(sg.ExpandPath("%SYS%"), "C:\\WINDOWS\\SysWOW64");
   }
 }

@@ -5,11 +5,14 @@
 #include "build_info/build_info.h"
 #include "driver/cmdline.h"
 #include "log/setup_log.h"
+#include "net/zuzaza.h"
 #include "os/file.h"
 #include "os/ini.h"
 #include "os/registry.h"
 #include "os/system.h"
 #include "settings/password_form.h"
+#include "settings/progress.h"
+#include "settings/proxy_store.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
 #include "winops/base/registry_ops.h"
@@ -71,19 +74,28 @@ TEST_F(SettingsLoadTest, StoredSettingsThenAdminIniThenCommandLine) {
         "[DownloadSettings]\r\nFailSafeServer=http://safe.example/iupd4x\r\n"
         "[BufferLog]\r\nMinSize=2048\r\nTicks=1\r\n");
   Write("DATA\\vorda4.ini", "[Languages]\r\nEngine=1031\r\n[Common]\r\nLogMaxSize=0\r\nLateServiceStart=1\r\n");
+  Zuzaza http(TheProgressSink());
+  ZuzazaProxyStore store(http);
+  SetProxySettingsStore(&store);
   m_sg.LoadSettings();
   EXPECT_EQ(m_sg.m_dwLogVerbosity, 1u);
   EXPECT_EQ(m_sg.m_dwCpuLimit, 250u);  // not clamped from the file
   EXPECT_EQ(m_sg.m_strServersDefPriorities, "main,mirror");
-  EXPECT_EQ(m_sg.m_proxy.accessType, 2);
-  EXPECT_EQ(m_sg.m_proxy.host, "proxy.lan");
-  EXPECT_EQ(m_sg.m_proxy.port, 3128u);
-  EXPECT_EQ(m_sg.m_proxy.password, "secret");
+  std::int32_t access = -1;
+  std::string host, user, password;
+  std::uint32_t port = 0;
+  http.GetProxy(&access, &host, &port);
+  http.GetProxyCredentials(&user, &password);
+  EXPECT_EQ(access, 2);
+  EXPECT_EQ(host, "proxy.lan");
+  EXPECT_EQ(port, 3128u);
+  EXPECT_EQ(password, "secret");
   // Saved again, the password is protected, not readable.
   m_sg.SaveProxySettings("Common", m_folder + "\\proxy.ini");
   std::string stored = os::GetProfileString(m_folder + "\\proxy.ini", "Common", "NetPwd", "");
   EXPECT_EQ(stored.rfind("d?", 0), 0u);
   EXPECT_EQ(os::GetProfileString(m_folder + "\\proxy.ini", "Common", "NetUser", ""), "joe");
+  SetProxySettingsStore(nullptr);
   EXPECT_EQ(m_sg.m_strFailSafeServer, "http://safe.example/iupd4x");
   EXPECT_EQ(m_sg.m_wLanguage, 1031);
   EXPECT_TRUE(m_sg.m_bLateServiceStart);
@@ -200,6 +212,48 @@ TEST_F(SettingsLoadTest, SavingAnInstallationWritesTheProductKey) {
   download.m_strInstallFolder = m_folder;
   EXPECT_EQ(download.SaveAll(), 0u);
   EXPECT_FALSE(RegValueExists(os::RegRoot::kLocalMachine, download.m_strProductKey, "SetupVersion"));
+}
+
+// An update names no part unless a switch does: it is an update of all of
+// them, and its success saves the installed version.
+TEST_F(SettingsLoadTest, AnUpdateWithoutAPartSwitchSavesTheVersion) {
+  m_sg.m_dwOperation = INST_OP_UPDATE;
+  EXPECT_EQ(m_sg.SaveAll(), 0u);
+  std::uint32_t version = 0;
+  EXPECT_EQ(GetRegDword(os::RegRoot::kLocalMachine, m_sg.m_strProductKey, "SetupVersion", &version, false), 0u);
+  EXPECT_EQ(version, static_cast<std::uint32_t>(SETUP_BUILD));
+}
+
+// The program folder of an installed product is known as soon as the
+// installed version is, under its older name too; without an installed
+// version the folder stays as it was.
+TEST_F(SettingsLoadTest, TheInstalledFolderComesWithTheInstalledVersion) {
+  struct Case {
+    bool installed;
+    const char* newerName;  // "Vorda4ProgramFolder", null for none
+    const char* olderName;  // "Vorda4ProgramPath"
+    const char* folder;
+  };
+  const Case cases[] = {
+      {true, "C:\\Custom", nullptr, "C:\\Custom"},
+      {true, "C:\\Custom", "C:\\Older", "C:\\Older"},
+      {true, nullptr, nullptr, "C:\\Default"},
+      {false, "C:\\Custom", nullptr, "C:\\Default"},
+  };
+  const std::string& key = m_sg.m_strProductKey;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    DeleteRegValue(os::RegRoot::kLocalMachine, key, "Vorda4ProgramFolder");
+    DeleteRegValue(os::RegRoot::kLocalMachine, key, "Vorda4ProgramPath");
+    DeleteRegValue(os::RegRoot::kLocalMachine, key, "SetupVersion");
+    if (c.installed) SetRegDword(os::RegRoot::kLocalMachine, key, "SetupVersion", 0x500, false);
+    if (c.newerName) SetRegString(os::RegRoot::kLocalMachine, key, "Vorda4ProgramFolder", c.newerName, false);
+    if (c.olderName) SetRegString(os::RegRoot::kLocalMachine, key, "Vorda4ProgramPath", c.olderName, false);
+    m_sg.ReadInstalledVersion();
+    m_sg.m_strInstallFolder = "C:\\Default";
+    m_sg.ReadInstallFolder();
+    EXPECT_EQ(m_sg.m_strInstallFolder, c.folder);
+  }
 }
 
 TEST(PasswordForm, StoredFormsRoundTripAndNeverShowThePassword) {

@@ -3,6 +3,7 @@
 #include "log/setup_log.h"
 #include "os/dialog.h"
 #include "settings/settings_record.h"
+#include "support/test_machine.h"
 #include "ui/message_box.h"
 
 namespace {
@@ -24,24 +25,31 @@ class MessageBoxTest : public ::testing::Test {
   }
 };
 
-struct KindCase {
-  std::uint32_t mode, kind;
-  bool shown;
-};
-
-class SuppressionCases : public MessageBoxTest, public ::testing::WithParamInterface<KindCase> {};
-
-TEST_P(SuppressionCases, ByModeAndKind) {
-  TheSettings().m_dwUiMode = GetParam().mode;
-  int answer = ShowMessage("text", "caption", os::kMbYesNo, GetParam().kind);
-  EXPECT_EQ(answer, GetParam().shown ? os::kIdYes : 0);
-  EXPECT_EQ(Shown().size(), GetParam().shown ? 1u : 0u);
+// Kinds 0 and 1 appear wherever there are windows, kind 2 only in the
+// interactive mode, and the very silent mode shows nothing: there no answer
+// comes (0) and the caller keeps its value.
+TEST_F(MessageBoxTest, ShownOrSuppressedByModeAndKind) {
+  // On the host a user in front of the emulated screen answers No to every
+  // box; under Wine no box can open and the default button answers.
+  if (vtest::IsHost()) vtest::ConfigureMachine("[Machine]\nMessageBoxAnswer=7\n");
+  int pressed = vtest::IsHost() ? os::kIdNo : os::kIdYes;
+  const bool shown[4][3] = {
+      // kind 0, 1, 2
+      {true, true, true},     // UI_GUI
+      {true, true, false},    // UI_PROGRESS
+      {true, true, false},    // UI_SILENT
+      {false, false, false},  // UI_VERYSILENT
+  };
+  for (std::uint32_t mode = UI_GUI; mode <= UI_VERYSILENT; ++mode) {
+    for (std::uint32_t kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " kind " + std::to_string(kind));
+      TheSettings().m_dwUiMode = mode;
+      EXPECT_EQ(MessageShownInMode(kind, mode), shown[mode][kind]);
+      EXPECT_EQ(ShowMessage("text", "caption", os::kMbYesNo, kind), shown[mode][kind] ? pressed : 0);
+    }
+  }
+  if (vtest::IsHost()) vtest::ResetMachine();
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, SuppressionCases,
-                         ::testing::Values(KindCase{UI_GUI, 2, true}, KindCase{UI_PROGRESS, 2, false},
-                                           KindCase{UI_SILENT, 2, false}, KindCase{UI_SILENT, 1, true},
-                                           KindCase{UI_VERYSILENT, 1, false}, KindCase{UI_VERYSILENT, 0, true}));
 
 TEST_F(MessageBoxTest, DefaultButtonsAndLineEnds) {
   EXPECT_EQ(ShowMessage("a\nb", "c", os::kMbYesNo | os::kMbDefButton2, 0), os::kIdNo);

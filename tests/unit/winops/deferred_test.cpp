@@ -48,6 +48,12 @@ class DeferredTest : public wtest::WinopsTest {
         mine.push_back(operation);
     return mine;
   }
+  // The next run on the same machine starts with empty lists.
+  static void NextRun() {
+    TheDeferredRenameList().clear();
+    TheDeferredDeleteList().clear();
+    TheSettings().m_bNeedReboot = false;
+  }
   static std::size_t Renames() { return TheDeferredRenameList().size(); }
   static std::size_t Deletions() { return TheDeferredDeleteList().size(); }
   // The files of the folder, for what a deferred move leaves beside its target.
@@ -132,6 +138,119 @@ TEST_F(DeferredTest, HeldFilesAreReplacedAndRemovedByTheRestart) {
   EXPECT_FALSE(IsPending(Path("obsolete.dll"), true));
 }
 
+// A freshly extracted file that a scanner holds open: the installed file
+// must survive every outcome, and whatever was scheduled must end with the
+// new file in place after the restart.
+TEST_F(DeferredTest, AHeldSourceNeverCostsTheOldFile) {
+  struct Case {
+    const char* share;  // how the other program holds the source
+    bool allowDefer;
+    bool deferOnly;
+    os::Error result;
+  };
+  const Case cases[] = {
+      {"read", true, false, os::kOk},  // its copy waits for the restart
+      {"read", true, true, os::kOk},
+      {"read", false, false, os::kErrorSharingViolation},
+      {"none", true, true, os::kErrorSharingViolation},  // not even readable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.share) + (c.allowDefer ? " defer" : "") +
+                 (c.deferOnly ? " only" : ""));
+    std::string target = Path("vorda.dll"), source = Path("extracted.dll");
+    Write(target, "old");
+    Write(source, "new");
+    {
+      vtest::FileHolder scanner;
+      ASSERT_TRUE(scanner.Start(source, c.share));
+      EXPECT_EQ(MoveFileOrDefer(source, target.c_str(), c.allowDefer, c.deferOnly, true), c.result);
+      EXPECT_EQ(Read(target), "old");
+      EXPECT_EQ(TheSettings().m_bNeedReboot, c.result == os::kOk);
+      ASSERT_EQ(CommitDeferred({}), os::kOk);
+    }
+    ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+    EXPECT_EQ(Read(target), c.result == os::kOk ? "new" : "old");
+    if (c.result == os::kOk) {
+      EXPECT_FALSE(FileExists(source));
+      EXPECT_EQ(Names(), std::vector<std::string>{"vorda.dll"});
+    } else {
+      EXPECT_EQ(Read(source), "new");
+      EXPECT_EQ(Renames() + Deletions(), 0u);
+    }
+    os::DeleteFile(source);
+    NextRun();
+  }
+}
+
+// The same file asked to go and then to be replaced in one run (an
+// obsolete file that a later package brings back): the later request wins,
+// whether the replacement waits for the restart or happens at once.
+TEST_F(DeferredTest, AReplacementAfterAPendingDeletionLeavesTheNewFile) {
+  for (bool holderStays : {true, false}) {
+    SCOPED_TRACE(holderStays ? "replaced at the restart" : "replaced at once");
+    std::string target = Path("vorda.dll");
+    Write(target, "old");
+    Write(Path("new.dll"), "new");
+    {
+      vtest::FileHolder program;
+      ASSERT_TRUE(program.Start(target, "none"));
+      ASSERT_EQ(RemoveFile(target, true, true, false), os::kOk);
+      ASSERT_TRUE(IsPending(target, false));
+      if (!holderStays) program.Stop();
+      ASSERT_EQ(MoveFileOrDefer(Path("new.dll"), target.c_str(), true, false, true), os::kOk);
+      EXPECT_EQ(Renames(), holderStays ? 1u : 0u);
+      EXPECT_EQ(Deletions(), 0u);
+      ASSERT_EQ(CommitDeferred({}), os::kOk);
+    }
+    ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(Names(), std::vector<std::string>{"vorda.dll"});  // no orphaned temporary file
+    NextRun();
+  }
+}
+
+// Two runs before one restart (two updates, or an update and then the
+// uninstall): the restart carries out their requests in the order they
+// were made, on both lines.
+TEST_F(DeferredTest, RequestsOfTwoRunsBeforeOneRestartKeepTheirOrder) {
+  struct Case {
+    const char* machine;
+    bool secondRemoves;  // else the second run replaces the file again
+  };
+  const Case cases[] = {
+      {"", false},
+      {"", true},
+      {"[Windows]\nVersion=4.10.2222\nPlatform=9x\n", false},
+      {"[Windows]\nVersion=4.10.2222\nPlatform=9x\n", true},
+  };
+  for (const Case& c : cases) {
+    if (*c.machine && !vtest::IsHost()) continue;  // the prefix is of the NT line
+    SCOPED_TRACE(std::string(*c.machine ? "9x" : "NT") + (c.secondRemoves ? " remove" : " update"));
+    UseMachine(c.machine);
+    std::string dir = vtest::ScratchFolder(), target = dir + "\\vorda.dll";
+    if (*c.machine) os::CreateDirectory(os::WindowsDirectory());
+    Write(target, "old");
+    Write(dir + "\\one.dll", "one");
+    Write(dir + "\\two.dll", "two");
+    ASSERT_EQ(MoveFileOrDefer(dir + "\\one.dll", target.c_str(), true, true, true), os::kOk);
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+    NextRun();
+    if (c.secondRemoves)
+      ASSERT_EQ(RemoveFile(target, true, true, true), os::kOk);
+    else
+      ASSERT_EQ(MoveFileOrDefer(dir + "\\two.dll", target.c_str(), true, true, true), os::kOk);
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+    ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+    if (c.secondRemoves)
+      EXPECT_FALSE(FileExists(target));
+    else
+      EXPECT_EQ(Read(target), "two");
+    std::vector<os::FindData> left;
+    os::FindFiles(dir + "\\*.tmp", &left);
+    EXPECT_TRUE(left.empty());
+  }
+}
+
 TEST_F(DeferredTest, DeferOnlyMakesNoDirectAttempt) {
   Write(Path("vorda.exe"), "old");
   Write(Path("extracted.exe"), "new");
@@ -171,8 +290,9 @@ TEST_F(DeferredTest, WithoutDeferralAHeldFileStaysAndTheErrorComesBack) {
   vtest::FileHolder holder;
   ASSERT_TRUE(holder.Start(Path("vorda.dll"), "none"));
   std::string target = Path("vorda.dll");
+  // The system does not replace a file in use; nor does it delete one.
   EXPECT_EQ(MoveFileOrDefer(Path("new.dll"), target.c_str(), false, false, true),
-            os::kErrorSharingViolation);
+            os::kErrorAccessDenied);
   EXPECT_EQ(DeleteFileOrDefer(target, false, false), os::kErrorSharingViolation);
   EXPECT_EQ(Read(Path("new.dll")), "new");
   EXPECT_FALSE(TheSettings().m_bNeedReboot);
@@ -304,9 +424,10 @@ TEST_F(DeferredTest, HostThe9xLineWritesWininit) {
                        TheDeferredRenameList()[0].m_szSource.c_str() + "\r\n";
   std::string first = "nul=" + std::string(TheDeferredDeleteList()[0].c_str()) + "\r\n";
   std::string second = "nul=" + std::string(TheDeferredDeleteList()[1].c_str()) + "\r\n";
-  // Each insertion lowers the case of what was there: only the line
+  // The deletions, then the renames, in the order they were asked for;
+  // each insertion lowers the case of what was there, so only the line
   // inserted last keeps its own.
-  EXPECT_EQ(Read(wininit), "\r\n[rename]\r\n" + first + os::ToLower(second + rename));
+  EXPECT_EQ(Read(wininit), "\r\n[rename]\r\n" + os::ToLower(first + second) + rename);
   EXPECT_TRUE(Logged(kLogVrb, kLogFile, rename));
   EXPECT_TRUE(Logged(kLogVrb, kLogFile, first));
   // A later run sees what follows an equals sign (sources and deletions),
@@ -329,13 +450,27 @@ TEST_F(DeferredTest, HostAnExistingWininitIsLowerCasedAndKeepsItsLines) {
   UseMachine("[Windows]\nVersion=4.10.2222\nPlatform=9x\n");
   os::CreateDirectory(os::WindowsDirectory());
   std::string wininit = os::WindowsDirectory() + "\\WININIT.INI";
-  Write(wininit, "[Other]\r\nKey=Value\r\n[Rename]\r\nC:\\OLD.DLL=C:\\NEW.DLL\r\n");
-  ASSERT_EQ(InsertAfterSection(wininit, "[rename]", "NUL=C:\\GONE.DLL\r\n"), os::kOk);
-  EXPECT_EQ(Read(wininit),
-            "[other]\r\nkey=value\r\n[rename]\r\nNUL=C:\\GONE.DLL\r\nc:\\old.dll=c:\\new.dll\r\n");
-  Write(wininit, "[Other]\r\n[rename]");
-  ASSERT_EQ(InsertAfterSection(wininit, "[rename]", "a=b\r\n"), os::kOk);
-  EXPECT_EQ(Read(wininit), "[other]\r\n[rename]\r\na=b\r\n");
+  struct Case {
+    const char* before;
+    const char* after;  // once "NUL=C:\GONE.DLL" is in
+  };
+  // What an earlier run asked for stays above the new line.
+  const Case cases[] = {
+      {"[Other]\r\nKey=Value\r\n[Rename]\r\nC:\\OLD.DLL=C:\\NEW.DLL\r\n",
+       "[other]\r\nkey=value\r\n[rename]\r\nc:\\old.dll=c:\\new.dll\r\nNUL=C:\\GONE.DLL\r\n"},
+      {"[rename]\r\nA=B\r\n[Other]\r\nKey=Value\r\n",
+       "[rename]\r\na=b\r\nNUL=C:\\GONE.DLL\r\n[other]\r\nkey=value\r\n"},
+      {"[rename]\r\nA=B", "[rename]\r\na=b\r\nNUL=C:\\GONE.DLL\r\n"},
+      {"[rename]\r\nA=B\r\n\x1A", "[rename]\r\na=b\r\nNUL=C:\\GONE.DLL\r\n\x1A"},
+      {"[Other]\r\n[rename]", "[other]\r\n[rename]\r\nNUL=C:\\GONE.DLL\r\n"},
+      {"[Other]\r\n", "[other]\r\n\r\n[rename]\r\nNUL=C:\\GONE.DLL\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    Write(wininit, c.before);
+    ASSERT_EQ(InsertAfterSection(wininit, "[rename]", "NUL=C:\\GONE.DLL\r\n"), os::kOk);
+    EXPECT_EQ(Read(wininit), c.after);
+  }
 }
 
 TEST_F(DeferredTest, HostLongNamesAreScheduledOnce) {

@@ -76,17 +76,45 @@ TEST_F(FilesTest, MoveAndDeleteWithRetry) {
   ASSERT_EQ(os::SetFileAttributes(Path("b.dll"), os::kAttrReadOnly), os::kOk);
   EXPECT_TRUE(MoveFileWithRetry(Path("a.dll"), Path("b.dll")));
   EXPECT_EQ(Read(Path("b.dll")), "a");
-  // The target goes before the move is tried: even when there is nothing
-  // to move (callers make sure there is).
+  // The target goes only with a move that succeeds.
   EXPECT_FALSE(MoveFileWithRetry(Path("gone.dll"), Path("b.dll")));
   EXPECT_EQ(os::LastError(), os::kErrorFileNotFound);
-  EXPECT_FALSE(FileExists(Path("b.dll")));
-  Write(Path("b.dll"), "b");
+  EXPECT_EQ(Read(Path("b.dll")), "a");
   ASSERT_EQ(os::SetFileAttributes(Path("b.dll"), os::kAttrReadOnly | os::kAttrHidden), os::kOk);
   EXPECT_TRUE(DeleteFileWithRetry(Path("b.dll")));
   EXPECT_FALSE(FileExists(Path("b.dll")));
   EXPECT_FALSE(DeleteFileWithRetry(Path("b.dll")));
   EXPECT_EQ(os::LastError(), os::kErrorFileNotFound);
+}
+
+// A move onto an existing file replaces it in one step where the system
+// can (the NT line), else by stepping the old file aside (the 9x line): a
+// source that does not come leaves the target as it was, and a replacement
+// leaves nothing else behind.
+TEST_F(FilesTest, AMoveThatFailsLeavesTheTarget) {
+  for (const char* machine : {"", "[Windows]\nVersion=4.10.2222\nPlatform=9x\n"}) {
+    if (*machine && !vtest::IsHost()) continue;  // the prefix is of the NT line
+    SCOPED_TRACE(*machine ? "9x" : "NT");
+    UseMachine(machine);
+    std::string dir = vtest::ScratchFolder();
+    Write(dir + "\\vorda.dll", "old");
+    Write(dir + "\\new.dll", "new");
+    {
+      vtest::FileHolder scanner;
+      ASSERT_TRUE(scanner.Start(dir + "\\new.dll", "read"));
+      EXPECT_FALSE(MoveFileWithRetry(dir + "\\new.dll", dir + "\\vorda.dll"));
+      EXPECT_EQ(os::LastError(), os::kErrorSharingViolation);
+      EXPECT_EQ(Read(dir + "\\vorda.dll"), "old");
+    }
+    EXPECT_TRUE(MoveFileWithRetry(dir + "\\new.dll", dir + "\\vorda.dll"));
+    EXPECT_EQ(Read(dir + "\\vorda.dll"), "new");
+    std::vector<os::FindData> entries;
+    ASSERT_EQ(os::FindFiles(dir + "\\*.*", &entries), os::kOk);
+    std::vector<std::string> names;
+    for (const os::FindData& entry : entries)
+      if (entry.name != "." && entry.name != "..") names.push_back(os::ToLower(entry.name));
+    EXPECT_EQ(names, std::vector<std::string>{"vorda.dll"});
+  }
 }
 
 // The native system folder of 64-bit Windows: the emulated one on the host,

@@ -98,6 +98,27 @@ TEST_F(RegistryOpsTest, DeletingValuesAndTrees) {
   EXPECT_FALSE(DeleteRegKeyTree(RegRoot::kCurrentUser, ""));
 }
 
+// The passes over the subkeys are bounded (201): a key with more subkeys is
+// still there afterwards, and that is a failure; the next call finishes it.
+TEST_F(RegistryOpsTest, ATreeThatStaysIsAFailure) {
+  std::string key = std::string(kTestKey) + "\\Wide";
+  for (int i = 0; i < 202; ++i) {
+    RegKey created;
+    ASSERT_EQ(RegKey::Create(RegRoot::kCurrentUser, key + "\\" + std::to_string(i),
+                             os::kKeyAllAccess, &created),
+              os::kOk);
+  }
+  EXPECT_FALSE(DeleteRegKeyTree(RegRoot::kCurrentUser, key));
+  RegKey left;
+  ASSERT_EQ(RegKey::Open(RegRoot::kCurrentUser, key, os::kKeyRead, &left), os::kOk);
+  std::string name;
+  EXPECT_EQ(left.EnumKey(0, &name), os::kOk);
+  EXPECT_NE(left.EnumKey(1, &name), os::kOk);  // one subkey beyond the passes
+  left.Close();
+  EXPECT_TRUE(DeleteRegKeyTree(RegRoot::kCurrentUser, key));
+  EXPECT_NE(RegKey::Open(RegRoot::kCurrentUser, key, os::kKeyRead, &left), os::kOk);
+}
+
 TEST_F(RegistryOpsTest, FailedWritesAlwaysLog) {
   VTEST_REQUIRE_HOST();  // a user without administrator rights
   UseMachine("[Machine]\nAdministrator=0\n");

@@ -45,6 +45,17 @@ TEST_F(SystemOpsTest, RunProcessWaitsForTheExitCode) {
   EXPECT_TRUE(Logged("Executed:" + child + " exit 0x20000010"));
 }
 
+TEST_F(SystemOpsTest, RunProcessHidesThePasswordsOfTheRunInItsLines) {
+  std::string child = "\"" + vtest::TestProgram("os_test_child") + "\"";
+  TheLog().AddSecret("Qx7");
+  ASSERT_TRUE(RunProcess(child + " exit 0 -Qx7", true, true, nullptr, true));
+  EXPECT_FALSE(RunProcess("\"C:\\no\\such\\Qx7.exe\"", true, true, nullptr, true));
+  EXPECT_TRUE(Logged("Executing:" + child + " exit 0 -***"));
+  EXPECT_TRUE(Logged("Executed:" + child + " exit 0 -***"));
+  EXPECT_EQ(LineStarting("ERROR:Not executed:"), "ERROR:Not executed:\"C:\\no\\such\\***.exe\", code:0x00000002");
+  TheLog() = SetupLog();
+}
+
 TEST_F(SystemOpsTest, RunProcessWithoutWaitLeavesTheCodeAndWithoutLogSaysNothing) {
   std::string child = "\"" + vtest::TestProgram("os_test_child") + "\"";
   std::uint32_t code = 7;

@@ -1,0 +1,327 @@
+"""A small scriptable server for what real servers will not do on demand.
+
+It listens on two free loopback ports: one speaks HTTP/1.0, the other the
+SOCKS 4 proxy protocol. The first path segment of an HTTP request picks a
+behaviour (see BEHAVIOURS below and docs/test-servers.md); the request line
+may be in origin form ("/status/404") or in the absolute form a client sends
+to a proxy ("http://host:port/status/404"), so the same behaviours answer
+direct requests, requests through the SOCKS listener and requests that treat
+this server as an HTTP proxy.
+
+Every request is recorded as the raw bytes received (head and body);
+"GET /__recorded__/<text>" returns the latest one whose request line contains
+<text>, "GET /__socks__/<port>" the latest SOCKS request to that destination
+port. Tests read them back to check the exact bytes a client sent.
+
+Adding a behaviour: write `async def name(exchange)` and decorate it with
+`@behaviour("name")`; `exchange` has the parsed request and helpers to answer.
+
+Run: scripted_server.py --ready FILE  (writes {"http": port, "socks": port}
+to FILE once both listeners accept connections, then serves until SIGTERM).
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import socket
+import struct
+import sys
+
+BEHAVIOURS = {}
+HEADER_LIMIT = 65536
+
+
+def behaviour(name):
+    def register(function):
+        BEHAVIOURS[name] = function
+        return function
+    return register
+
+
+def body_bytes(size):
+    """The deterministic body of `size` bytes that tests compare with."""
+    pattern = b"0123456789abcdefghijklmnopqrstuvwxyz\n"
+    return (pattern * (size // len(pattern) + 1))[:size]
+
+
+class State:
+    def __init__(self):
+        self.recorded = []       # raw requests, oldest first
+        self.socks = {}          # destination port -> raw SOCKS request
+        self.counts = {}         # behaviour tag -> requests seen
+
+
+class Exchange:
+    """One HTTP request and the means to answer it."""
+
+    def __init__(self, state, reader, writer, raw, method, target, headers, body):
+        self.state = state
+        self.reader = reader
+        self.writer = writer
+        self.raw = raw
+        self.method = method
+        self.target = target
+        self.headers = headers   # lower-case names
+        self.body = body
+        path = target
+        if path.startswith("http://"):
+            slash = path.find("/", 7)
+            path = path[slash:] if slash >= 0 else "/"
+        self.path = path
+        self.segments = [s for s in path.split("/") if s]
+
+    def arg(self, index, default=None):
+        """Path segment `index` after the behaviour's name."""
+        return self.segments[index + 1] if len(self.segments) > index + 1 else default
+
+    def int_arg(self, index, default=0):
+        value = self.arg(index)
+        return int(value) if value is not None else default
+
+    async def send(self, data):
+        self.writer.write(data)
+        await self.writer.drain()
+
+    async def answer(self, status, body=b"", headers=None, length=True, reason="Test"):
+        head = f"HTTP/1.0 {status} {reason}\r\n"
+        for name, value in (headers or {}).items():
+            head += f"{name}: {value}\r\n"
+        if length:
+            head += f"Content-Length: {len(body)}\r\n"
+        head += "\r\n"
+        await self.send(head.encode() + body)
+
+    def reset(self):
+        """Ends the connection with a reset instead of an orderly close."""
+        sock = self.writer.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.writer.transport.abort()
+
+
+# --- behaviours ---------------------------------------------------------------
+
+@behaviour("ok")
+async def ok(exchange):
+    """/ok/<size>[/...]: 200 with a Content-Length and the test body."""
+    await exchange.answer(200, body_bytes(exchange.int_arg(0, 16)))
+
+
+@behaviour("split")
+async def split(exchange):
+    """/split/<piece>/<size>: the response in writes of <piece> bytes."""
+    piece = max(1, exchange.int_arg(0, 1))
+    body = body_bytes(exchange.int_arg(1, 64))
+    data = (f"HTTP/1.0 200 OK\r\nServer: scripted\r\nContent-Length: {len(body)}\r\n"
+            f"X-Padding: {'p' * 40}\r\n\r\n").encode() + body
+    for start in range(0, len(data), piece):
+        await exchange.send(data[start:start + piece])
+        await asyncio.sleep(0.001)
+
+
+@behaviour("bigheader")
+async def bigheader(exchange):
+    """/bigheader/<size>: a header of <size> bytes (default 9000) that never
+    ends with its empty line, then the connection stays open a moment."""
+    size = exchange.int_arg(0, 9000)
+    head = b"HTTP/1.0 200 OK\r\n"
+    while len(head) < size:
+        head += b"X-Filler: " + b"f" * 60 + b"\r\n"
+    await exchange.send(head[:size])
+    await asyncio.sleep(0.5)
+
+
+@behaviour("nolength")
+async def nolength(exchange):
+    """/nolength/<size>: 200 without a Content-Length; the close ends the body."""
+    await exchange.answer(200, body_bytes(exchange.int_arg(0, 1000)), length=False)
+
+
+@behaviour("short")
+async def short(exchange):
+    """/short/<declared>/<sent>: a Content-Length of <declared>, <sent> bytes, close."""
+    declared, sent = exchange.int_arg(0, 1000), exchange.int_arg(1, 10)
+    await exchange.send(f"HTTP/1.0 200 OK\r\nContent-Length: {declared}\r\n\r\n".encode()
+                        + body_bytes(sent))
+
+
+@behaviour("drop")
+async def drop(exchange):
+    """/drop/<tag>/<size>/<times>: the first <times> (default 1) requests of a tag
+    get half the body and a reset; the later ones the whole body."""
+    tag, size, times = exchange.arg(0, ""), exchange.int_arg(1, 4096), exchange.int_arg(2, 1)
+    seen = exchange.state.counts.get(tag, 0)
+    exchange.state.counts[tag] = seen + 1
+    body = body_bytes(size)
+    head = f"HTTP/1.0 200 OK\r\nContent-Length: {size}\r\n\r\n".encode()
+    if seen < times:
+        await exchange.send(head + body[:size // 2])
+        await asyncio.sleep(0.05)
+        exchange.reset()
+        return
+    await exchange.send(head + body)
+
+
+@behaviour("silent")
+async def silent(exchange):
+    """/silent: reads the request and never answers."""
+    try:
+        await exchange.reader.read()
+    except ConnectionError:
+        pass
+
+
+@behaviour("close")
+async def close(exchange):
+    """/close: reads the request and closes without a word."""
+
+
+@behaviour("status")
+async def status(exchange):
+    """/status/<code>: that status with a small body (none for 204)."""
+    code = exchange.int_arg(0, 200)
+    await exchange.answer(code, b"" if code == 204 else f"status {code}\n".encode())
+
+
+@behaviour("proxyauth")
+async def proxyauth(exchange):
+    """/proxyauth/<scheme>[/...]: a 407 offering <scheme> ("basic", "ntlm",
+    "both") unless the request carries Proxy-Authorization; then 200 with the
+    test body of 32 bytes."""
+    if "proxy-authorization" in exchange.headers:
+        await exchange.answer(200, body_bytes(32))
+        return
+    scheme = exchange.arg(0, "basic")
+    offers = {"basic": ['Basic realm="scripted"'], "ntlm": ["NTLM"],
+              "both": ["NTLM", 'Basic realm="scripted"']}[scheme]
+    head = "HTTP/1.0 407 Proxy Authentication Required\r\n"
+    for offer in offers:
+        head += f"Proxy-Authenticate: {offer}\r\n"
+    head += "Content-Length: 0\r\n\r\n"
+    await exchange.send(head.encode())
+
+
+@behaviour("__recorded__")
+async def recorded(exchange):
+    wanted = exchange.path[len("/__recorded__/"):]
+    for raw in reversed(exchange.state.recorded[:-1]):
+        if wanted in raw.split(b"\r\n", 1)[0].decode("latin-1"):
+            await exchange.answer(200, raw)
+            return
+    await exchange.answer(404, b"nothing recorded\n")
+
+
+@behaviour("__socks__")
+async def socks_recorded(exchange):
+    raw = exchange.state.socks.get(exchange.int_arg(0, -1))
+    await exchange.answer(200, raw) if raw is not None else await exchange.answer(404)
+
+
+# --- the HTTP side ------------------------------------------------------------
+
+async def read_request(reader):
+    """The raw head and body of one request, or None when the client sent none."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = await reader.read(4096)
+        if not chunk:
+            return None
+        head += chunk
+        if len(head) > HEADER_LIMIT:
+            return None
+    head, _, rest = head.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    parts = lines[0].split(" ")
+    if len(parts) < 2:
+        return None
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0") or 0)
+    while len(rest) < length:
+        chunk = await reader.read(length - len(rest))
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest, parts[0], parts[1], headers, rest
+
+
+async def serve_http(state, reader, writer):
+    try:
+        request = await read_request(reader)
+        if request is None:
+            return
+        raw, method, target, headers, body = request
+        state.recorded.append(raw)
+        del state.recorded[:-1000]
+        exchange = Exchange(state, reader, writer, raw, method, target, headers, body)
+        handler = BEHAVIOURS.get(exchange.segments[0] if exchange.segments else "")
+        if handler is None:
+            await exchange.answer(404, b"no such behaviour\n")
+        else:
+            await handler(exchange)
+    except (ConnectionError, asyncio.IncompleteReadError):
+        pass
+    finally:
+        if not writer.transport.is_closing():
+            writer.close()
+
+
+# --- the SOCKS 4 side -----------------------------------------------------------
+# The reply depends on the destination port: 91, 92 or 93 refuse with that
+# code, 94 sends three bytes of a reply and closes, 95 closes at once; any other
+# port is granted and the connection goes on as an HTTP request to this server.
+
+async def serve_socks(state, reader, writer):
+    try:
+        head = await reader.readexactly(8)
+        user = await reader.readuntil(b"\0")
+        port = struct.unpack(">H", head[2:4])[0]
+        state.socks[port] = head + user
+        if port in (91, 92, 93):
+            writer.write(bytes([0, port]) + head[2:8])
+            await writer.drain()
+        elif port == 94:
+            writer.write(bytes([0, 90, 0]))
+            await writer.drain()
+        elif port == 95:
+            pass
+        else:
+            writer.write(bytes([0, 90]) + head[2:8])
+            await writer.drain()
+            await serve_http(state, reader, writer)
+            return
+    except (ConnectionError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+        pass
+    if not writer.transport.is_closing():
+        writer.close()
+
+
+async def main(ready_file):
+    state = State()
+    http = await asyncio.start_server(lambda r, w: serve_http(state, r, w), "127.0.0.1", 0)
+    socks = await asyncio.start_server(lambda r, w: serve_socks(state, r, w), "127.0.0.1", 0)
+    ports = {"http": http.sockets[0].getsockname()[1], "socks": socks.sockets[0].getsockname()[1]}
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    temporary = ready_file + ".part"
+    with open(temporary, "w") as f:
+        json.dump(ports, f)
+    os.replace(temporary, ready_file)
+    async with http, socks:
+        await stop.wait()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--ready", required=True)
+    args = parser.parse_args()
+    try:
+        asyncio.run(main(args.ready))
+    except KeyboardInterrupt:
+        sys.exit(0)
