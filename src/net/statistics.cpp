@@ -81,12 +81,12 @@ StatisticsFacts Gather(const UpdateOutcome& outcome, std::uint32_t result) {
 
 }  // namespace
 
-void SendStatistics(const UpdateOutcome& outcome) {
+void SendStatistics(std::uint32_t result, const UpdateOutcome& outcome) {
   SGW32P& sg = TheSettings();
   Downloader& downloader = TheDownloader();
   ServerRecord server = downloader.Servers().CurrentServer();
   StatisticsConditions run;
-  run.result = sg.m_dwResult;
+  run.result = result;
   run.updatedParts = outcome.updatedParts;
   run.serverKind = downloader.Servers().CurrentKind();
   run.serverName = server.name;
@@ -95,16 +95,16 @@ void SendStatistics(const UpdateOutcome& outcome) {
   run.operation = sg.m_dwOperation;
   if (!ShouldSendStatistics(run)) return;
 
-  std::string report = BuildStatisticsReport(Gather(outcome, sg.m_dwResult));
+  std::string report = BuildStatisticsReport(Gather(outcome, result));
   if (server.stats.empty()) return;
   std::uint32_t status = 0;
-  std::uint32_t result =
+  std::uint32_t posted =
       downloader.Http().HttpPost(server.stats, "iupd4/stats", report.data(),
                                  static_cast<std::uint32_t>(report.size()), &status);
   // The servers count a first installation once.
   if (status == 204)
     os::WriteProfileString(sg.SetupIniPath(), "Common", "FirstInstall", std::nullopt);
-  LogMessage(kLogNrm, kLogInternet, "Sending stats '%s': %08X %d", server.stats.c_str(), result,
+  LogMessage(kLogNrm, kLogInternet, "Sending stats '%s': %08X %d", server.stats.c_str(), posted,
              static_cast<int>(status));
 }
 

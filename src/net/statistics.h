@@ -12,9 +12,10 @@ struct UpdateOutcome {
   std::uint32_t updatingMilliseconds = 0;
 };
 
-// Posts the report when the run qualifies; a 204 answer clears the
+// Posts the report of a run that ended with `result` (its final code, 0
+// already replaced) when the run qualifies; a 204 answer clears the
 // first-install mark of setup.ini.
-void SendStatistics(const UpdateOutcome& outcome);
+void SendStatistics(std::uint32_t result, const UpdateOutcome& outcome);
 // Posts the log tail when the server has a log URL and the run fetched more
 // than 9 MiB over HTTP.
 void UploadLogTail();

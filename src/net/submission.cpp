@@ -29,10 +29,11 @@ std::string Hex32(std::uint32_t value) {
   return text;
 }
 
-// A server error other than a refusal stops the walk: the rest waits for a
-// later run. So does the user's cancel.
+// Any failure but a refusal stops the walk, the user's cancel included: the
+// rest waits for a later run rather than each file counting a failed run
+// against a server that is down.
 bool StopsTheWalk(std::uint32_t result, std::uint32_t status) {
-  return (result == kHttpError && status != kRejected) || result == 1223;
+  return result != 0 && !(result == kHttpError && status == kRejected);
 }
 
 void AddPostCounters(std::uint32_t* files, std::uint32_t* bytes, std::uint32_t* milliseconds) {
@@ -94,10 +95,14 @@ std::uint32_t SubmitAutomatic(const SpoolEntry& file, const SubmitRecord& record
 }
 
 // Counts a failed delivery of a file that is still there; the eleventh
-// failed run gives it up.
+// failed run gives it up. A file that went takes its count along, so that a
+// new file of the same name starts afresh.
 void CountRetry(const SpoolEntry& file) {
-  if (!os::PathExists(file.path)) return;
   std::string setupIni = TheSettings().SetupIniPath();
+  if (!os::PathExists(file.path)) {
+    os::WriteProfileString(setupIni, "SubmitRetries", file.name, std::nullopt);
+    return;
+  }
   std::int32_t count = os::GetProfileInt(setupIni, "SubmitRetries", file.name, 0);
   if (count > kRetryLimit) {
     (void)os::DeleteFile(file.path);
