@@ -14,6 +14,7 @@ with the same rule (file_content below and tools/vpumake/product_content.cpp).
 A row that does not fit ends the run with "FILE:LINE: what is wrong"."""
 
 import hashlib
+import struct
 import os
 import re
 import sys
@@ -359,6 +360,44 @@ def file_content(folder, name, size, changes, version):
     return bytes(out)
 
 
+def version_image(high, low):
+    """The first block of a program image: the headers of a 32-bit image with
+    one resource section holding the file version high.low."""
+    out = bytearray(BLOCK_SIZE)
+    pe, optional, section, resources, info, info_size = 0x40, 0x58, 0x138, 0x200, 0x58, 92
+
+    def put(at, fmt, *values):
+        struct.pack_into("<" + fmt, out, at, *values)
+
+    out[0:2] = b"MZ"
+    put(0x3C, "I", pe)
+    out[pe:pe + 4] = b"PE\0\0"
+    put(pe + 4, "HH", 0x014C, 1)
+    put(pe + 20, "HH", 0xE0, 0x2102)
+    put(optional, "H", 0x10B)
+    put(optional + 8, "I", 0x200)
+    put(optional + 20, "III", 0x1000, 0x1000, 0x10000000)
+    put(optional + 32, "II", 0x1000, 0x200)
+    put(optional + 40, "H", 4)
+    put(optional + 48, "H", 4)
+    put(optional + 56, "II", 0x2000, 0x200)
+    put(optional + 68, "H", 2)
+    put(optional + 72, "IIII", 0x100000, 0x1000, 0x100000, 0x1000)
+    put(optional + 92, "I", 16)
+    put(optional + 96 + 16, "II", 0x1000, info + info_size)
+    out[section:section + 5] = b".rsrc"
+    put(section + 8, "IIII", info + info_size, 0x1000, 0x200, resources)
+    put(section + 36, "I", 0x40000040)
+    for level, (ident, target) in enumerate([(16, 0x80000018), (1, 0x80000030), (0x409, 0x48)]):
+        put(resources + 0x18 * level + 14, "HII", 1, ident, target)
+    put(resources + 0x48, "II", 0x1000 + info, info_size)
+    v = resources + info
+    put(v, "HH", info_size, 52)
+    out[v + 6:v + 36] = "VS_VERSION_INFO".encode("utf-16-le")
+    put(v + 40, "13I", 0xFEEF04BD, 0x00010000, high, low, high, low, 0x3F, 0, 0x00040004, 2, 0, 0, 0)
+    return bytes(out)
+
+
 def last_change(changes, version):
     return max([1] + [c for c in changes if c <= version])
 
@@ -372,6 +411,9 @@ def version_model(d, version):
     for f in d.files:
         content = file_content(f["folder"], f["name"], f["size"], f["changes"], version)
         changed = d.versions[last_change(f["changes"], version) - 1]
+        if f["versioned"] and len(content) >= BLOCK_SIZE:
+            # A program image carries its version where the system reads it.
+            content = version_image(0x00040008, (changed["program"] << 16) & 0xFFFFFFFF) + content[BLOCK_SIZE:]
         files.append({"size": len(content), "md5": hashlib.md5(content).digest(),
                       "time": changed["time"],
                       "high": 0x00040008 if f["versioned"] else 0,

@@ -456,7 +456,7 @@ bool WriteProductFiles(const ProductDefinition& d, std::uint32_t version, const 
     std::string relative;
     for (char c : folder)
       if (c != '%') relative += c == '\\' ? '/' : c;
-    Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
+    Bytes content = ProgramFileContent(d, i, version);
     if (!out.Write(relative + file.name, content, error) ||
         !out.SetTime(relative + file.name, table[i].time, error))
       return false;

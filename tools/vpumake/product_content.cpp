@@ -78,12 +78,105 @@ Bytes FileContent(const std::string& folder, const std::string& name, std::uint3
   return out;
 }
 
+namespace {
+
+void Put16(Bytes* out, std::size_t at, std::uint32_t value) {
+  (*out)[at] = static_cast<std::uint8_t>(value);
+  (*out)[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(Bytes* out, std::size_t at, std::uint32_t value) {
+  Put16(out, at, value & 0xFFFF);
+  Put16(out, at + 2, value >> 16);
+}
+
+}  // namespace
+
+Bytes VersionImage(std::uint32_t high, std::uint32_t low) {
+  constexpr std::size_t kPe = 0x40, kOptional = kPe + 24, kSection = kOptional + 0xE0;
+  constexpr std::size_t kResources = 0x200;  // file offset of the section, RVA 0x1000
+  constexpr std::uint32_t kVersionInfo = 0x58, kVersionSize = 92;
+  Bytes out(kBlockSize, 0);
+  out[0] = 'M';
+  out[1] = 'Z';
+  Put32(&out, 0x3C, kPe);
+  out[kPe] = 'P';
+  out[kPe + 1] = 'E';
+  Put16(&out, kPe + 4, 0x014C);       // i386
+  Put16(&out, kPe + 6, 1);            // one section
+  Put16(&out, kPe + 20, 0xE0);        // size of the optional header
+  Put16(&out, kPe + 22, 0x2102);      // executable, 32-bit, library
+  Put16(&out, kOptional, 0x10B);      // PE32
+  Put32(&out, kOptional + 8, 0x200);  // initialised data
+  Put32(&out, kOptional + 20, 0x1000);
+  Put32(&out, kOptional + 24, 0x1000);
+  Put32(&out, kOptional + 28, 0x10000000);  // image base
+  Put32(&out, kOptional + 32, 0x1000);      // section alignment
+  Put32(&out, kOptional + 36, 0x200);       // file alignment
+  Put16(&out, kOptional + 40, 4);           // operating system 4.0
+  Put16(&out, kOptional + 48, 4);           // subsystem 4.0
+  Put32(&out, kOptional + 56, 0x2000);      // size of the image
+  Put32(&out, kOptional + 60, 0x200);       // size of the headers
+  Put16(&out, kOptional + 68, 2);           // windows subsystem
+  Put32(&out, kOptional + 72, 0x100000);
+  Put32(&out, kOptional + 76, 0x1000);
+  Put32(&out, kOptional + 80, 0x100000);
+  Put32(&out, kOptional + 84, 0x1000);
+  Put32(&out, kOptional + 92, 16);  // data directories
+  Put32(&out, kOptional + 96 + 2 * 8, 0x1000);
+  Put32(&out, kOptional + 96 + 2 * 8 + 4, kVersionInfo + kVersionSize);
+  const char name[] = ".rsrc";
+  for (std::size_t i = 0; i < sizeof name - 1; ++i)
+    out[kSection + i] = static_cast<std::uint8_t>(name[i]);
+  Put32(&out, kSection + 8, kVersionInfo + kVersionSize);
+  Put32(&out, kSection + 12, 0x1000);
+  Put32(&out, kSection + 16, 0x200);
+  Put32(&out, kSection + 20, kResources);
+  Put32(&out, kSection + 36, 0x40000040);  // initialised data, readable
+  // Type 16 (version), name 1, language 1033, then the data entry.
+  const std::size_t r = kResources;
+  Put16(&out, r + 14, 1);
+  Put32(&out, r + 16, 16);
+  Put32(&out, r + 20, 0x80000000u | 0x18);
+  Put16(&out, r + 0x18 + 14, 1);
+  Put32(&out, r + 0x18 + 16, 1);
+  Put32(&out, r + 0x18 + 20, 0x80000000u | 0x30);
+  Put16(&out, r + 0x30 + 14, 1);
+  Put32(&out, r + 0x30 + 16, 0x409);
+  Put32(&out, r + 0x30 + 20, 0x48);
+  Put32(&out, r + 0x48, 0x1000 + kVersionInfo);
+  Put32(&out, r + 0x48 + 4, kVersionSize);
+  // VS_VERSIONINFO with its fixed part only.
+  const std::size_t v = r + kVersionInfo;
+  Put16(&out, v, kVersionSize);
+  Put16(&out, v + 2, 52);
+  const char key[] = "VS_VERSION_INFO";
+  for (std::size_t i = 0; i < sizeof key - 1; ++i)
+    Put16(&out, v + 6 + 2 * i, static_cast<std::uint8_t>(key[i]));
+  const std::uint32_t fixed[13] = {0xFEEF04BD, 0x00010000, high, low, high, low, 0x3F,
+                                   0,          0x00040004, 2,    0,   0,    0};
+  for (std::size_t i = 0; i < 13; ++i) Put32(&out, v + 40 + 4 * i, fixed[i]);
+  return out;
+}
+
+Bytes ProgramFileContent(const ProductDefinition& d, std::size_t index, std::uint32_t version) {
+  const FileRow& file = d.files[index];
+  Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
+  if (file.versioned && content.size() >= kBlockSize) {
+    std::uint32_t changed = 1;
+    for (std::uint32_t change : file.changes)
+      if (change <= version) changed = std::max(changed, change);
+    Bytes image = VersionImage(0x00040008, d.Version(changed).program << 16);
+    std::copy(image.begin(), image.end(), content.begin());
+  }
+  return content;
+}
+
 Bytes ProgramPackageContent(const ProductDefinition& d, std::uint32_t package,
                             std::uint32_t version) {
   Bytes out;
   for (std::uint32_t index : d.packages[package].files) {
-    const FileRow& file = d.files[index];
-    Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
+    Bytes content = ProgramFileContent(d, index, version);
     out.insert(out.end(), content.begin(), content.end());
   }
   return out;

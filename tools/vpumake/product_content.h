@@ -24,6 +24,16 @@ Bytes TextStream(const std::string& seed, std::size_t size);
 Bytes FileContent(const std::string& folder, const std::string& name, std::uint32_t size,
                   const std::vector<std::uint32_t>& changes, std::uint32_t version);
 
+// A program image's first block: the headers of a 32-bit image with one
+// resource section that holds the file version `high`.`low` (the version
+// functions read it as Windows does).
+Bytes VersionImage(std::uint32_t high, std::uint32_t low);
+// A file of the file table in a version: FileContent, and for a file that
+// carries a version and is at least a block long, the version image over
+// its first block.
+Bytes ProgramFileContent(const ProductDefinition& definition, std::size_t index,
+                         std::uint32_t version);
+
 // The content of a program package: its files one after the other.
 Bytes ProgramPackageContent(const ProductDefinition& definition, std::uint32_t package,
                             std::uint32_t version);

@@ -305,7 +305,7 @@ std::vector<FileState> FileTableOf(const ProductDefinition& d, std::uint32_t ver
     std::uint32_t offset = 0;
     for (std::uint32_t index : package.files) {
       const FileRow& file = d.files[index];
-      Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
+      Bytes content = ProgramFileContent(d, index, version);
       const VersionRow& changed = d.Version(LastChange(file.changes, version));
       FileState& state = table[index];
       state.offset = offset;
