@@ -12,7 +12,8 @@
 #include "os/text.h"
 #include "settings/settings_record.h"
 
-bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint32_t* exitCode, bool log) {
+bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint32_t* exitCode,
+                bool log, std::uint32_t waitMilliseconds) {
   std::string line(commandLine);
   // A password the run was given never reaches the log with the line.
   std::string logged = TheLog().MaskSecrets(line);
@@ -22,7 +23,9 @@ bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint3
   os::Process process;
   os::Error error = os::Process::Start(line, options, &process);
   if (error == os::kOk && wait) {
-    process.Wait(0xFFFFFFFF);
+    if (process.Wait(waitMilliseconds) == os::kErrorWaitTimeout)
+      LogMessage(kLogMin, kLogSystem, "ERROR:%s did not end within %u s, not waiting any longer",
+                 logged.c_str(), waitMilliseconds / 1000);
     std::uint32_t code = 0;
     if (exitCode && process.GetExitCode(&code) == os::kOk) *exitCode = code;
   }

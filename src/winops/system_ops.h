@@ -7,8 +7,11 @@
 #include <string_view>
 
 // True when the program was started; with `wait` its exit code goes to
-// `exitCode` (may be null).
-bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint32_t* exitCode, bool log);
+// `exitCode` (may be null). A wait longer than `waitMilliseconds` gives up
+// on the program (it goes on running) and reports the exit code 259 that a
+// running process has.
+bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint32_t* exitCode,
+                bool log, std::uint32_t waitMilliseconds = 0xFFFFFFFF);
 // Returns only when the system refuses or delays the restart.
 void RestartWindows();
 // 0 or the system error code; nothing to do on the 9x line.
