@@ -112,6 +112,33 @@ void CountRetry(const SpoolEntry& file) {
   }
 }
 
+// One parsed spool file to the current submit server, by its kind.
+std::uint32_t SubmitOne(const SpoolEntry& file, const SubmitRecord& record, bool* stop) {
+  ServerRecord server = TheDownloader().Servers().CurrentServer();
+  std::string baseUrl = server.submit + "?len=" + record.m_strSpoolSize + ";id=" + record.m_strHash;
+  OnProgressEvent(kProgressItemMarqueeOn);
+  *stop = false;
+  std::uint32_t status = 0;
+  switch (record.m_dwKind) {
+    case kSubmitAutomatic:
+      return SubmitAutomatic(file, record, server, baseUrl, stop);
+    case kSubmitManual:
+    case kSubmitFalsePositive:
+    case kSubmitStatistics: {
+      std::string url = record.m_dwKind == kSubmitManual ? baseUrl + ";type=manual_submit"
+                        : record.m_dwKind == kSubmitFalsePositive
+                            ? baseUrl + ";type=fp"
+                            : server.submit_stats + "?len=" + record.m_strSpoolSize +
+                                  ";id=" + record.m_strHash + ";type=stat";
+      std::uint32_t result = PostSubmission(url, file.path, &status, record, kWholeFile);
+      *stop = StopsTheWalk(result, status);
+      return result;
+    }
+    default:
+      return 0;  // a kind this program does not know is not sent
+  }
+}
+
 }  // namespace
 
 std::uint32_t PostFile(std::string_view url, std::string_view path, std::uint32_t* status,
@@ -189,32 +216,8 @@ std::uint32_t SubmitSpooledFiles() {
       LogMessage(kLogNrm, kLogInternet, "Couldn't find submit server");
       continue;
     }
-    ServerRecord server = servers.CurrentServer();
-    std::string baseUrl =
-        server.submit + "?len=" + record.m_strSpoolSize + ";id=" + record.m_strHash;
-    OnProgressEvent(kProgressItemMarqueeOn);
-
     bool stop = false;
-    std::uint32_t status = 0;
-    switch (record.m_dwKind) {
-      case kSubmitAutomatic:
-        result = SubmitAutomatic(file, record, server, baseUrl, &stop);
-        break;
-      case kSubmitManual:
-      case kSubmitFalsePositive:
-      case kSubmitStatistics: {
-        std::string url = record.m_dwKind == kSubmitManual ? baseUrl + ";type=manual_submit"
-                          : record.m_dwKind == kSubmitFalsePositive
-                              ? baseUrl + ";type=fp"
-                              : server.submit_stats + "?len=" + record.m_strSpoolSize +
-                                    ";id=" + record.m_strHash + ";type=stat";
-        result = PostSubmission(url, file.path, &status, record, kWholeFile);
-        stop = StopsTheWalk(result, status);
-        break;
-      }
-      default:
-        break;  // a kind this program does not know is not sent
-    }
+    result = SubmitOne(file, record, &stop);
     CountRetry(file);
     if (stop) break;
   }
@@ -222,4 +225,22 @@ std::uint32_t SubmitSpooledFiles() {
   OnProgressEvent(kProgressClose);
   sg.m_counters.submissionTime = os::TickCount() - started;
   return result;
+}
+
+std::uint32_t SubmitFile(std::string_view path) {
+  SubmitRecord record;
+  if (std::uint32_t result = ParseSubmitFile(path, &record)) {
+    LogMessage(kLogNrm, kLogInternet, "File %.*s is invalid", static_cast<int>(path.size()),
+               path.data());
+    return result;
+  }
+  ServerDefinitions& servers = TheDownloader().Servers();
+  if (!servers.SelectNext(true, kUrlSubmit)) {
+    LogMessage(kLogNrm, kLogInternet, "Couldn't find submit server");
+    return servers.LastError() ? servers.LastError() : 0x2000000Cu;
+  }
+  std::string full(path);
+  std::string name = full.substr(full.find_last_of('\\') + 1);
+  bool stop = false;
+  return SubmitOne({name, full}, record, &stop);
 }

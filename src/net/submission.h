@@ -22,3 +22,6 @@ std::uint32_t PostSubmission(std::string_view url, std::string_view spoolPath,
                              std::uint32_t length);
 // The walk of the spool folder; the last result.
 std::uint32_t SubmitSpooledFiles();
+// One file named on the command line, delivered as a spooled file is (it is
+// deleted once the server took it or refused it); 87 for a malformed file.
+std::uint32_t SubmitFile(std::string_view path);
