@@ -1,60 +1,132 @@
+// The base layer of the process chain: the dispatch every platform does and
+// the installation and uninstallation sequences.
 #include "driver/setup_process.h"
 
 #include "log/setup_log.h"
+#include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "update/update_engine.h"
 
 namespace {
 
-const char* InstanceMutexName() {
-  // The global namespace exists from Windows 2000 on.
-  return TheSettings().OsIs(OS_2000 | OS_XP_OR_LATER) ? "Global\\mrk_pro_setup_mutex"
-                                                      : "mrk_pro_setup_mutex";
-}
+// The default of an unattended run's wait for a helper program: long enough
+// for a helper that works, short enough that a hanging one does not keep the
+// instance lock for good.
+constexpr std::uint32_t kHelperWaitMilliseconds = 5 * 60 * 1000;
 
 }  // namespace
 
+std::uint32_t HelperWaitLimit() {
+  const SGW32P& sg = TheSettings();
+  if (sg.m_dwUiMode != UI_SILENT && sg.m_dwUiMode != UI_VERYSILENT) return os::kInfinite;
+  return kHelperWaitMilliseconds;
+}
+
 SetupProcess::~SetupProcess() = default;
 
+std::uint32_t SetupProcess::InstallPages(std::uint32_t) { return 0; }
+std::uint32_t SetupProcess::UninstallPrepare() { return 0; }
+std::uint32_t SetupProcess::InstallCore() { return 0; }
+std::uint32_t SetupProcess::UninstallCore() { return 0; }
+std::uint32_t SetupProcess::InstallFinish() { return 0; }
+std::uint32_t SetupProcess::UninstallFinish() { return 0; }
+std::uint32_t SetupProcess::InstallClose() { return 0; }
+std::uint32_t SetupProcess::UninstallClose() { return 0; }
+std::uint32_t SetupProcess::AfterInstallClose() { return 0; }
+std::uint32_t SetupProcess::AfterUninstallClose() { return 0; }
+std::uint32_t SetupProcess::SubmitFile(const std::string&) { return 0; }
+std::uint32_t SetupProcess::InstallPackages() { return 0; }
+std::uint32_t SetupProcess::InstallFiles() { return 0; }
 std::uint32_t SetupProcess::PreChecks() { return 0; }
+std::uint32_t SetupProcess::CopyAdminSettings() { return 0; }
+std::uint32_t SetupProcess::WriteInstallDefaults() { return 0; }
+std::uint32_t SetupProcess::WriteUpdateDefaults() { return 0; }
+std::uint32_t SetupProcess::WriteProductRegistrations() { return 0; }
+std::uint32_t SetupProcess::CleanProductRegistry() { return 0; }
+std::uint32_t SetupProcess::RefreshShellIntegration() { return 0; }
+std::uint32_t SetupProcess::InstallProductServices() { return 0; }
+std::uint32_t SetupProcess::RemoveProductServices() { return 0; }
+std::uint32_t SetupProcess::RefreshProductServices() { return 0; }
+std::uint32_t SetupProcess::RegisterInstalledFiles() { return 0; }
+std::uint32_t SetupProcess::UnregisterRemovedFiles() { return 0; }
+std::uint32_t SetupProcess::WriteUninstallInfo() { return 0; }
+std::uint32_t SetupProcess::ProtectProductFiles() { return 0; }
+std::uint32_t SetupProcess::InstallShortcutsAndHelp() { return 0; }
+std::uint32_t SetupProcess::InstallResidentComponents() { return 0; }
+std::uint32_t SetupProcess::RemoveResidentComponents(bool) { return 0; }
+
+std::uint64_t SetupProcess::EngineBytes(std::uint32_t what, std::uint32_t parts) {
+  return TheUpdateEngine().BytesToDownload(true, what, parts, TheProduct().m_selection);
+}
+
+std::uint64_t SetupProcess::BytesToDownload(std::uint32_t what) {
+  return EngineBytes(what, TheSettings().m_dwRequestedParts);
+}
+
+bool SetupProcess::ArePartsInstallable() { return TheUpdateEngine().ArePartsInstallable(); }
+
+std::uint32_t SetupProcess::Install() {
+  SGW32P& sg = TheSettings();
+  std::uint32_t result = InstallPages(0);
+  if (!IsError(result)) {
+    result = InstallCore();
+    sg.m_dwResult = result;
+    if (!IsError(result)) {
+      result = InstallFinish();
+      sg.m_dwResult = result;
+    }
+  }
+  (void)InstallClose();
+  (void)AfterInstallClose();
+  return result;
+}
+
+std::uint32_t SetupProcess::Uninstall() {
+  SGW32P& sg = TheSettings();
+  std::uint32_t result = UninstallPrepare();
+  if (!IsError(result)) {
+    result = UninstallCore();
+    sg.m_bOperationDidSomething = true;
+  }
+  sg.m_dwResult = result;
+  if (!IsError(result)) result = UninstallFinish();
+  (void)UninstallClose();
+  (void)AfterUninstallClose();
+  return result;
+}
 
 std::uint32_t SetupProcess::Do(std::uint32_t operation) {
   LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcess::Do( %s )", OperationName(operation));
-  return kResultNotAvailable;
-}
-
-std::uint32_t SetupProcessWin32::Do(std::uint32_t operation) {
-  LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcessWin32::Do( %s )", OperationName(operation));
-  return SetupProcess::Do(operation);
-}
-
-std::uint32_t SetupProcessWin32::LockInstance() {
-  if (m_lock.IsOpen()) return 0;
-  bool existed = false;
-  os::NamedMutex mutex;
-  if (os::NamedMutex::Create(InstanceMutexName(), false, &mutex, &existed) != os::kOk || existed)
-    return kResultAnotherInstance;
-  m_lock = std::move(mutex);
-  return 0;
-}
-
-bool SetupProcessWin32::IsInstanceRunning() {
-  return !m_lock.IsOpen() && os::NamedMutex::Exists(InstanceMutexName());
-}
-
-void SetupProcessWin32::UnlockInstance() { m_lock.Close(); }
-
-std::uint32_t SetupProcessWin32Vorda::Do(std::uint32_t operation) {
-  LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcessWin32Vorda::Do( %s )", OperationName(operation));
-  return SetupProcessWin32::Do(operation);
-}
-
-std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
-  LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcessPro::Do( %s )", OperationName(operation));
-  return SetupProcessWin32Vorda::Do(operation);
-}
-
-SetupProcessPro& TheSetupProcess() {
-  static SetupProcessPro process;
-  return process;
+  SGW32P& sg = TheSettings();
+  switch (operation) {
+    case INST_OP_INSTALL:
+      return Install();
+    case INST_OP_UNINSTALL:
+      return Uninstall();
+    case INST_OP_REPAIR:
+      return TheSetupProcess().Do(INST_OP_UPDATE_INSTALL_PACKAGES);
+    case INST_OP_UPDATE_INSTALL_PACKAGES:
+      return InstallPackages();
+    case INST_OP_CHECK_UPDATE:
+      return CheckUpdate(-1);
+    case INST_OP_UPDATE_GET_PACKAGES:
+      break;
+    default:
+      return kResultNotAvailable;
+  }
+  std::uint32_t result = UpdateGetPackages();
+  if ((sg.m_dwRequestedParts & kPartBitProgram) && !sg.m_bOperationDidSomething) {
+    UpdateEngine& engine = TheUpdateEngine();
+    const BitSet& selection = TheProduct().m_selection;
+    std::uint32_t current = engine.m_currentFiles.Count();
+    std::uint32_t selected = Product::FilesOfComponents(selection).Count();
+    std::uint64_t bytes =
+        engine.BytesToDownload(false, kBytesProgramFiles, kPartBitProgram, selection);
+    LogMessage(kLogMin, kLogGeneral, "m_bOperationDidSomething %d/%d/%d", static_cast<int>(current),
+               static_cast<int>(selected), static_cast<int>(bytes));
+    // Packages on disk that were never installed are work still to do.
+    if (result == 0 && (current != selected || bytes != 0)) sg.m_bOperationDidSomething = true;
+  }
+  return result;
 }

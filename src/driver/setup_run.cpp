@@ -27,8 +27,10 @@
 #include "settings/settings_record.h"
 #include "settings/update_summary.h"
 #include "ui/message_box.h"
+#include "ui/pages.h"
 #include "ui/ui_language.h"
 #include "update/update_engine.h"
+#include "update/update_source.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
 #include "winops/deferred.h"
@@ -54,6 +56,8 @@ class SetupRun {
   bool NotInstalledProduct();
   bool CommonPart();
   bool SelectSource();
+  void ListPackagesOfFullInstallation();
+  bool OfferedOperationsOfLocalSource();
 
   void ShowVersion();
   void CheckPushRequestOperation();
@@ -85,6 +89,7 @@ bool SetupRun::Start() {
   LogSystemInformation();
   // The run's HTTP client holds the proxy settings from their first load on.
   (void)TheDownloader();
+  TheUpdateEngine().SetSource(&DownloaderSource());
 
   m_sg.m_strCommandLine = os::CommandLineArguments();
   m_sg.AppendAdminCommandLine();
@@ -269,10 +274,61 @@ bool SetupRun::NotInstalledProduct() {
   m_sg.LoadAdminIni();
   ExcludeUnavailable(m_sg);
   ParseOptionSwitches(m_sg, m_args);
+  if (m_sg.m_dwOperation == INST_OP_GETVPUS) {
+    ListPackagesOfFullInstallation();
+    return false;
+  }
   m_dwResult = m_process.PreChecks();
   if (m_dwResult != 0) return false;
   if (m_sg.m_dwOperation == INST_OP_UNKNOWN || m_sg.m_dwOperation == INST_OP_UPDATE)
     m_sg.SetOperation(INST_OP_INSTALL);
+  return true;
+}
+
+// Step 18, operation 23: the package files a full installation of the
+// selection needs, listed in admin.ini for an administrator's copy.
+void SetupRun::ListPackagesOfFullInstallation() {
+  Product& product = TheProduct();
+  BitSet packages = Product::PackagesOfFiles(Product::FilesOfComponents(product.m_selection));
+  for (int type = 0; type < kPartTypeCount; ++type) {
+    const PartInfo* part = product.Part(type);
+    if (!part || type == PART_PROGRAM) continue;
+    for (std::uint32_t p = part->m_dwFirstPackage;
+         p < part->m_dwFirstPackage + part->m_dwPackageCount; ++p)
+      packages.Set(p);
+  }
+  m_dwResult = 0;
+  m_sg.m_bOperationDidSomething = true;
+  TheUpdateEngine().m_strDescriptionFolder = m_sg.ExpandPath("%TEMP%");
+  // The descriptions come from a server: the one the source gives, chosen
+  // here since this operation ends before the common part does it.
+  if (!SelectSource()) return;
+  m_dwResult = m_process.LoadAllDefs(false, true);
+  if (m_dwResult == 0) m_sg.WritePackageList(packages);
+}
+
+// Step 24 for a local source: what the maintenance menu offers, from the
+// product description the source brings. False ends the run.
+bool SetupRun::OfferedOperationsOfLocalSource() {
+  m_sg.m_dwOfferedOperations = kOfferUninstall;
+  Product& product = TheProduct();
+  ProductContext context = m_sg.ProductEnvironment();
+  if (product.LoadProductVpu(m_sg.ExpandPath("%TEMP%"), context) != 0) return true;
+  const PartInfo* program = product.Part(PART_PROGRAM);
+  const std::int32_t available = program ? program->m_nAvailableVersion : -1;
+  if (m_sg.m_nOldVersion == -1 || available == -1 || !program) {
+    m_sg.m_dwOfferedOperations &= ~(kOfferChange | kOfferUpdate);
+  } else if (m_sg.m_nOldVersion < available) {
+    m_sg.m_dwOfferedOperations |= kOfferUpdate;
+  } else if (m_sg.m_nOldVersion == available) {
+    m_sg.m_dwOfferedOperations &= ~kOfferUpdate;
+  } else {
+    LogMessage(kLogVrb, kLogPackage, "versions: %d > %d", static_cast<int>(m_sg.m_nOldVersion),
+               static_cast<int>(available));
+    m_dwResult = kResultOlderVersion;
+    ShowError(m_dwResult);
+    return false;
+  }
   return true;
 }
 
@@ -291,6 +347,10 @@ bool SetupRun::CommonPart() {
     }
   }
   if (!SelectSource()) return false;
+  // Step 23: the descriptions are read where the downloaded definitions go.
+  // A local source carries them itself.
+  const bool inTemp = !m_sg.m_bAlreadyInstalled || m_sg.m_dwDldSrc == DLDSRC_SFX;
+  TheUpdateEngine().m_strDescriptionFolder = m_sg.ExpandPath(inTemp ? "%TEMP%" : "%SETUPPATH%");
   if (!m_sg.m_bAlreadyInstalled) {
     // The side pictures of the pages show the edition the selection installs.
     bool selected = TheProduct().m_selection.Test(1);
@@ -299,6 +359,12 @@ bool SetupRun::CommonPart() {
     // Only an installation can start on a computer without the product.
     if (operation != INST_OP_INSTALL && operation != 10) {
       m_dwResult = kResultNotAvailable;
+      return false;
+    }
+  } else if (operation == INST_OP_UNKNOWN && m_sg.m_dwUiMode != UI_VERYSILENT) {
+    if (m_sg.m_dwDldSrc == DLDSRC_SFX && !OfferedOperationsOfLocalSource()) return false;
+    if (RunMaintenanceFlow() != 0) {
+      m_dwResult = kResultCancelled;
       return false;
     }
   }

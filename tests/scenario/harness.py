@@ -135,7 +135,7 @@ class Machine:
         target = self.host_path(windows_path)
         if target.exists():
             target.unlink()  # it may be a link to the built program
-        self.write(windows_path, maker.sign_bin(data))
+        self.write(windows_path, maker.sign_binary(data))
         os.chmod(self.host_path(windows_path), 0o755)
         return windows_path
 

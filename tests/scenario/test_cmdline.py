@@ -16,9 +16,10 @@ def prepare_folders(machine):
 def test_log_files_hold_the_run(machine):
     prepare_folders(machine)
     result = machine.run('/update /silent /foo "/destpath" "' + INSTALL + '"')
-    # Without the product an update becomes an installation, which no layer
-    # carries out yet.
-    assert result.code == 0x20000019
+    # Without the product an update becomes an installation, which finds no
+    # server on a machine of the tests (the build's fail-safe server is a
+    # closed local port).
+    assert result.code == 0x20000004
     text = machine.read_text(SETUP_LOG)
     lines = text.split("\r\n")
     assert " min/gen  Started: " in lines[0]
@@ -28,7 +29,8 @@ def test_log_files_hold_the_run(machine):
     assert cmdline.endswith(' min/gen  Cmdline: /update /silent /foo "/destpath" "' + INSTALL + '" ')
     assert any(line.endswith("vrb/gen  Operation set to INST_OP_UPDATE") for line in lines)
     assert any(line.endswith("vrb/gen  Ignoring cmdline switch: /foo") for line in lines)
-    assert any(line.endswith("min/gen  Return code: 0x20000019 [Unknown error]") for line in lines)
+    assert any(line.endswith("min/gen  Return code: 0x20000004 [Cannot connect to localhost (127.0.0.1:1).]")
+               for line in lines)
     assert " min/gen  Stopped: " in lines[-3]
     assert text.endswith("\r\n\r\n")
     table = machine.read_text(TABLE_LOG).split("\r\n")
@@ -57,5 +59,5 @@ def test_bytes_above_0x7f_stay_whole(machine):
     machine.mkdir(target + "\\Setup")
     machine.mkdir(target + "\\DATA\\Log")
     result = machine.run("/silent /destpath " + target)
-    assert result.code == 0x20000019
+    assert result.code == 0x20000004
     assert "Cmdline: /silent /destpath " + target in machine.read_text(target + "\\Setup\\setup.log")

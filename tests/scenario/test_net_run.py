@@ -31,7 +31,7 @@ def test_the_setup_folders_server_definitions_give_the_current_server(machine, s
     assert "Server definition(s) loaded for 'main': 1 (maintenance:0)" in log
     assert "SelectCurrent: selected server 'nginx' from 'main'" in log
     assert "bad bad bad" not in log
-    assert "Retries: total 0, files 0, servers 1" in log
+    assert f"HttpGetWinsock(http://{servers.nginx.address}/iupd4x/servers.def.vpu" in log
     # The last good copy for the next run.
     assert machine.read(SETUP + "\\servers.def.lkg") == machine.read(SETUP + "\\servers.def")
 

@@ -62,11 +62,12 @@ def test_second_setup_is_refused_while_the_first_holds_the_lock(machine):
 def test_update_without_the_product_becomes_an_installation(machine):
     prepare_folders(machine)
     result = machine.run("/update")
-    assert result.code == 0x20000019
+    # The installation finds no server here (the fail-safe one is a closed port).
+    assert result.code == 0x20000004
     log = machine.read_text(SETUP_LOG)
     assert log.index("Operation set to INST_OP_UPDATE") < log.index("Operation set to INST_OP_INSTALL")
     assert "Entered SetupProcessPro::Do( INST_OP_INSTALL )" in log
-    assert "Return code: 0x20000019 [Unknown error]" in log
+    assert "Return code: 0x20000004 [Cannot connect to localhost (127.0.0.1:1).]" in log
 
 
 def test_checkupdate_without_the_product_is_not_available(machine):
@@ -78,10 +79,10 @@ def test_nolog_writes_logs_only_for_a_failure(installed):
     machine = installed
     assert machine.run("/updateupdlink /nolog").code == 0x20000001
     assert not machine.exists(SETUP_LOG) and not machine.exists(TABLE_LOG)
-    assert machine.run("/update /nolog").code == 0x20000019
+    assert machine.run("/update /nolog").code == 0x20000004
     log = machine.read_text(SETUP_LOG)
     # A failure writes the log at its most detailed level.
-    assert " dbg/gen  Entered SetupProcess::Do( INST_OP_UPDATE )" in log
+    assert " dbg/gen  Entered SetupProcessWin32Vorda::Do( INST_OP_UPDATE )" in log
     assert "Installed in: " + INSTALL in log
 
 
@@ -89,12 +90,12 @@ def test_log_verbosity_from_setup_ini_and_admin_ini_in_that_order(installed):
     machine = installed
     machine.write(INSTALL + "\\Setup\\setup.ini", "[Common]\r\nLogVerbosity=3\r\n")
     machine.run("/update")
-    assert "\tgeneral\tEntered SetupProcess::Do( INST_OP_UPDATE )" in machine.read_text(TABLE_LOG)
+    assert "\tgeneral\tEntered SetupProcessPro::Do( INST_OP_UPDATE )" in machine.read_text(TABLE_LOG)
 
     machine.write(INSTALL + "\\Setup\\admin\\admin.ini", "[Common.setupini]\r\nLogVerbosity=1\r\n")
     machine.run("/update")
     second_run = machine.read_text(TABLE_LOG).split("Running setup_ed_std")[-1]
-    assert "Entered SetupProcess::Do" not in second_run
+    assert "Entered SetupProcess" not in second_run
     assert "\tsystem\tInstalled in: " in second_run  # level 1 stays
 
 
@@ -132,7 +133,7 @@ def test_zero_footprint_leaves_nothing_in_the_registry(machine):
     machine.install_program(folder + "\\Setup\\vorda.setup")
     machine.write(folder + "\\Setup\\setup.ini", "[Common]\r\nZeroFootprint=1\r\nSetupVersion=1290\r\n")
     result = machine.run("/update", program=folder + "\\Setup\\vorda.setup")
-    assert result.code == 0x20000019
+    assert result.code == 0x20000004
     log = machine.read_text(folder + "\\Setup\\setup.log")
     assert "Old version: 50a (1290)" in log
     assert "SGW32P::CheckIfInstalled set m_bAlreadyInstalled to 1" in log

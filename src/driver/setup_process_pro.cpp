@@ -1,0 +1,112 @@
+// This edition's layer of the process chain: the components this machine
+// cannot have, the installation's page loop, its closing questions, and the
+// removal of the product's keys at uninstall.
+#include <string>
+
+#include "driver/setup_process.h"
+#include "log/setup_log.h"
+#include "os/dialog.h"
+#include "os/registry.h"
+#include "product/product.h"
+#include "settings/result_codes.h"
+#include "settings/settings_record.h"
+#include "ui/message_box.h"
+#include "ui/pages.h"
+#include "winops/base/registry_ops.h"
+#include "winops/product_steps.h"
+#include "winops/system_ops.h"
+
+namespace {
+
+constexpr std::uint32_t kComponentTheBat = 80;
+constexpr std::uint32_t kComponent9xExcluded = 72;
+
+std::string Parent(const std::string& key) {
+  std::size_t slash = key.rfind('\\');
+  return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+// Deletes a key that holds neither subkeys nor values.
+void DeleteKeyIfEmpty(os::RegRoot root, const std::string& path) {
+  os::RegKey key;
+  if (os::RegKey::Open(root, path, os::kKeyRead, &key) != os::kOk) return;
+  std::string name;
+  if (key.EnumKey(0, &name) != os::kErrorNoMoreItems ||
+      key.EnumValue(0, &name) != os::kErrorNoMoreItems)
+    return;
+  key = os::RegKey();
+  if (os::RegKey::Root(root).DeleteSubKey(path) == os::kOk)
+    LogMessage(kLogVrb, kLogRegistry, "Deleted empty key %s", path.c_str());
+}
+
+}  // namespace
+
+std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
+  const SGW32P& sg = TheSettings();
+  Product& product = TheProduct();
+  if (FindTheBatFolder().empty()) product.m_excluded.Set(kComponentTheBat);
+  if (sg.OsIs(OS_9X)) product.m_excluded.Set(kComponent9xExcluded);
+  LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcessPro::Do( %s )", OperationName(operation));
+  return SetupProcessWin32Vorda::Do(operation);
+}
+
+std::uint32_t SetupProcessPro::InstallPages(std::uint32_t startPage) {
+  for (std::uint32_t start = startPage;; start = kPageDestination) {
+    std::uint32_t result = SetupProcessWin32Vorda::InstallPages(start);
+    if (IsError(result)) return result;
+    for (;;) {
+      std::uint32_t configuration = ShowConfigurationPage(INST_OP_INSTALL);
+      if (configuration == kPageCancelled || configuration == 0) return kResultCancelled;
+      if (configuration == kPageBack) break;
+      std::uint32_t information = ShowInstallInfoPage(INST_OP_INSTALL);
+      if (information == kPageBack) continue;
+      if (information != kPageNext) return kResultCancelled;
+      return result;
+    }
+  }
+}
+
+std::uint32_t SetupProcessPro::InstallFinish() {
+  const SGW32P& sg = TheSettings();
+  if (sg.OsIs(OS_NT) && !sg.OsIs(OS_64BIT)) {
+    int answer =
+        ShowMessageById(2204, 2200, os::kMbYesNo | os::kMbIconQuestion, kMessageInteractiveOnly);
+    if (answer == os::kIdYes || sg.m_bScheduleBootTimeScan) {
+      const std::string scheduler = "\"" + sg.ExpandPath("%ROPATH%", "sched.exe") + "\" /A:*";
+      (void)RunProcess(scheduler, false, true, nullptr, true);
+    }
+  }
+  // This edition's component table carries no mail scanner, so the mail
+  // protection wizard of the 9x line has nothing to set up after an
+  // installation.
+  return 0;
+}
+
+std::uint32_t SetupProcessPro::CleanProductRegistry() {
+  const SGW32P& sg = TheSettings();
+  // The installed state the installation recorded, and the keys above it
+  // once nothing else is in them.
+  if (!sg.m_bZeroFootprint) {
+    (void)DeleteRegKeyTree(os::RegRoot::kCurrentUser, sg.m_strProductKey);
+    (void)DeleteRegKeyTree(os::RegRoot::kLocalMachine, sg.m_strProductKey);
+    for (std::string key = Parent(sg.m_strProductKey); key.find('\\') != std::string::npos;
+         key = Parent(key))
+      DeleteKeyIfEmpty(os::RegRoot::kLocalMachine, key);
+  }
+  return ::CleanProductRegistry();
+}
+
+std::uint32_t SetupProcessPro::RefreshShellIntegration() {
+  return SetupProcessWin32Vorda::RefreshShellIntegration();
+}
+
+std::uint32_t SetupProcessPro::InstallShortcutsAndHelp() { return ::InstallShortcutsAndHelp(); }
+
+std::uint32_t SetupProcessPro::InstallResidentComponents() {
+  return SetupProcessWin32Vorda::InstallResidentComponents();
+}
+
+SetupProcessPro& TheSetupProcess() {
+  static SetupProcessPro process;
+  return process;
+}

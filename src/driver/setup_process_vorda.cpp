@@ -1,0 +1,328 @@
+// The product's layer of the process chain: the flows of update, change,
+// install-packages and uninstall, the Windows steps of an installation and
+// of an uninstallation, the installation of downloaded packages.
+#include <string>
+
+#include "driver/setup_process.h"
+#include "log/setup_log.h"
+#include "net/submission.h"
+#include "os/dialog.h"
+#include "os/file.h"
+#include "os/text.h"
+#include "product/product.h"
+#include "settings/progress.h"
+#include "settings/result_codes.h"
+#include "settings/settings_record.h"
+#include "ui/message_box.h"
+#include "ui/pages.h"
+#include "update/update_engine.h"
+#include "winops/base/path.h"
+#include "winops/file_ops.h"
+#include "winops/product_removal.h"
+#include "winops/product_steps.h"
+#include "winops/security_ops.h"
+#include "winops/system_ops.h"
+
+namespace {
+
+constexpr std::uint32_t kResultBrokenPackage = 0x20000011;
+constexpr std::uint32_t kComponentOleAcc = 79;
+
+// The progress of an installation's phases as a share of the whole.
+void ProgressPercent(std::uint32_t percent) {
+  OnProgressEvent(kProgressTotalStart, 100);
+  OnProgressEvent(kProgressTotalDone, percent);
+}
+
+// The files of the file table that go into the system folder.
+template <typename Action>
+void ForEachSystemFile(const SGW32P& sg, Action action) {
+  for (const FileEntry& file : FileTable())
+    if (os::StartsWithNoCase(file.m_pszFolder, "%SYS%"))
+      action(sg.ExpandPath(file.m_pszFolder, file.m_pszName));
+}
+
+// Whether a component of that name is in the selection.
+bool IsSelected(const char* name) {
+  int component = FindComponent(name);
+  return component >= 0 && TheProduct().m_selection.Test(static_cast<std::uint32_t>(component));
+}
+
+void Deselect(const char* name) {
+  int component = FindComponent(name);
+  if (component < 0) return;
+  Product& product = TheProduct();
+  product.DeselectComponent(product.m_selection, static_cast<std::uint32_t>(component),
+                            TheSettings().ProductEnvironment());
+}
+
+}  // namespace
+
+std::uint32_t SetupProcessWin32Vorda::Do(std::uint32_t operation) {
+  LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcessWin32Vorda::Do( %s )",
+             OperationName(operation));
+  SGW32P& sg = TheSettings();
+  std::uint32_t result = 0;
+  switch (operation) {
+    case INST_OP_UNINSTALL:
+      result = DoUninstall();
+      break;
+    case INST_OP_UPDATE:
+      result = DoUpdate();
+      break;
+    case INST_OP_CHANGE:
+      result = DoChange();
+      break;
+    case INST_OP_UPDATE_INSTALL_PACKAGES:
+      result = DoInstallPackages();
+      break;
+    case INST_OP_SUBMIT:
+      result = SubmitFile(sg.m_strSubmitFile);
+      break;
+    default:
+      result = SetupProcessWin32::Do(operation);
+      break;
+  }
+  // A run that shows no Finished page tells a failure in a box, once.
+  if (sg.m_dwUiMode != UI_GUI && m_bShowError && IsError(result)) {
+    ShowError(result);
+    m_bShowError = false;
+  }
+  return result;
+}
+
+std::uint32_t SetupProcessWin32Vorda::DoUninstall() {
+  if (IsSelfProtectionActive()) {
+    // The protected product asks its user whether it may go; an
+    // unattended run does not wait for an answer for ever.
+    const std::string consent =
+        "\"" + TheSettings().ExpandPath("%ROPATH%", "zohCnsnt.exe") + "\" 2";
+    std::uint32_t exitCode = 0;
+    if (!RunProcess(consent, true, false, &exitCode, true, HelperWaitLimit()) || exitCode != 1) {
+      ShowFinishedPage(kResultCancelled, 2408);
+      m_bShowError = false;
+      return kResultCancelled;
+    }
+  }
+  return SetupProcessWin32::Do(INST_OP_UNINSTALL);
+}
+
+bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
+  const SGW32P& sg = TheSettings();
+  const Product& product = TheProduct();
+  for (int type = 0; type < kPartTypeCount; ++type) {
+    const PartInfo* part = product.Part(type);
+    if (!part || !(sg.m_dwRequestedParts & part->Bit()) || part->m_nAvailableVersion <= 0) continue;
+    if (part->m_nVersionAtStart == -1 || static_cast<std::uint32_t>(part->m_nAvailableVersion) >
+                                             static_cast<std::uint32_t>(part->m_nVersionAtStart)) {
+      LogMessage(kLogNrm, kLogPackage, "Part %s-%x on disk, %x installed",
+                 part->m_strAvailableName.c_str(), static_cast<unsigned>(part->m_nAvailableVersion),
+                 static_cast<unsigned>(part->m_nVersionAtStart));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t SetupProcessWin32Vorda::DoUpdate() {
+  const SGW32P& sg = TheSettings();
+  OnProgressEvent(kProgressOpen);
+  std::uint32_t result = TheSetupProcess().Do(INST_OP_UPDATE_GET_PACKAGES);
+  OnProgressEvent(kProgressClose);
+  if (result == kResultNewSetup) {
+    m_bShowError = false;
+    return result;
+  }
+  // What an earlier run downloaded but could not install is installed now
+  // too, not only what this run fetched.
+  if (result == 0 && (sg.m_bOperationDidSomething || HasNewerPackagesOnDisk()))
+    return TheSetupProcess().Do(INST_OP_UPDATE_INSTALL_PACKAGES);
+  ShowFinishedPage(result, result != 0 ? 2407 : 2416);
+  m_bShowError = false;
+  return result;
+}
+
+std::uint32_t SetupProcessWin32Vorda::DoChange() {
+  OnProgressEvent(kProgressOpen);
+  std::uint32_t result = LoadAllDefs(false, false);
+  OnProgressEvent(kProgressClose);
+  if (result) {
+    ShowFinishedPage(result, 0);
+    m_bShowError = false;
+    return result;
+  }
+  for (;;) {
+    std::uint32_t page = ShowConfigurationPage(INST_OP_CHANGE);
+    if (page == kPageCancelled || page == 0) return kResultCancelled;
+    if (page != kPageNext) return page;
+    std::uint32_t confirmation = ShowInstallInfoPage(INST_OP_CHANGE);
+    if (confirmation == kPageBack) continue;
+    if (confirmation != kPageNext) return kResultCancelled;
+    return TheSetupProcess().Do(BytesToDownload(kBytesProgramFiles) != 0
+                                    ? INST_OP_UPDATE
+                                    : INST_OP_UPDATE_INSTALL_PACKAGES);
+  }
+}
+
+std::uint32_t SetupProcessWin32Vorda::DoInstallPackages() {
+  SGW32P& sg = TheSettings();
+  LogText(kLogVrb, kLogGeneral, "Entering:UpdateInstallPackages");
+  OnProgressEvent(kProgressOpen);
+  OnProgressEvent(kProgressCaption, 2390);
+  if (!(sg.m_dwRequestedParts & kAllParts)) sg.m_dwRequestedParts = kAllParts;
+  std::uint32_t result = LoadAllDefs(false, false);
+  // Packages that are missing, or a build the maker withdrew, are no base
+  // to install from: a full update is.
+  if (result == 0 && (!ArePartsInstallable() || TheProduct().m_bCurrentVersionForbidden))
+    result = kResultBrokenPackage;
+  if (result) {
+    LogMessage(kLogMin, kLogPackage, "Error processing packages. 0x%08X", result);
+    ShowMessage("Error processing packages.\nPlease use full update.", "Error",
+                os::kMbOk | os::kMbIconError, kMessageInteractiveOnly);
+    OnProgressEvent(kProgressClose);
+    return result;
+  }
+  result = SetupProcessWin32::Do(INST_OP_UPDATE_INSTALL_PACKAGES);
+  OnProgressEvent(kProgressClose);
+  ShowFinishedPage(result, IsError(result) ? 2407 : 2415);
+  return result;
+}
+
+std::uint32_t SetupProcessWin32Vorda::InstallPages(std::uint32_t startPage) {
+  SGW32P& sg = TheSettings();
+  if (startPage == 0 && ShowLanguagePage() != kPageNext) return kResultCancelled;
+  std::uint32_t result = SetupProcessWin32::InstallPages(startPage);
+  if (result == 0 || result == kPageCancelled) return kResultCancelled;
+  if (result != kPageNext) return result;
+  sg.m_dwRequestedParts = kAllParts;
+  return LoadAllDefsWithRetry();
+}
+
+std::uint32_t SetupProcessWin32Vorda::InstallCore() {
+  SGW32P& sg = TheSettings();
+  Product& product = TheProduct();
+  ProgressPercent(0);
+  // The accessibility library comes with the product where the system lacks it.
+  if (!FileExists(sg.ExpandPath("%SYS%", "OleAcc.dll")))
+    product.SelectComponent(product.m_selection, kComponentOleAcc, sg.ProductEnvironment());
+  else
+    product.DeselectComponent(product.m_selection, kComponentOleAcc, sg.ProductEnvironment());
+  (void)RemoveEarlierShortcuts();
+  std::uint32_t result = SetupProcessWin32::InstallCore();
+  ProgressPercent(30);
+  if (result == 0) {
+    // From the first file placed on, the machine has a product that
+    // "/uninstall" and a new installation can find and clean up, also when
+    // this run fails or is killed before its end.
+    LogText(kLogNrm, kLogGeneral, "Recording the installed state before the files are placed");
+    (void)sg.SaveAll();
+    result = InstallFiles();
+    ProgressPercent(60);
+  }
+  if (result == 0) {
+    (void)CopyAdminSettings();
+    (void)WriteProductRegistrations();
+    result = WriteInstallDefaults();
+    ProgressPercent(70);
+    if (result == 0) result = InstallProductServices();
+    ProgressPercent(80);
+    if (result == 0) result = InstallResidentComponents();
+    ProgressPercent(90);
+    if (result == 0) result = InstallShortcutsAndHelp();
+    (void)ProtectProductFiles();
+    ForEachSystemFile(sg, [](const std::string& path) {
+      if (FileExists(path)) (void)ResetFileSecurity(path);
+    });
+    (void)WriteUninstallInfo();
+  }
+  ProgressPercent(100);
+  return result;
+}
+
+std::uint32_t SetupProcessWin32Vorda::UninstallCore() {
+  SGW32P& sg = TheSettings();
+  OnProgressEvent(kProgressOpen);
+  OnProgressEvent(kProgressCaption, 2391);
+  (void)DeleteFileNative(sg.ExpandPath("%SYS64%", "VordaSS.scr"));
+  (void)RemoveOldSystemLibraries();
+  (void)RemoveProductServices();
+  ProgressPercent(30);
+  (void)UnregisterRemovedFiles();
+  ProgressPercent(40);
+  (void)RemoveResidentComponents(true);
+  (void)CleanProductRegistry();
+  (void)TheUpdateEngine().RemoveProgramFiles();
+  (void)RemoveInstalledProduct();
+  (void)RemoveProgramGroup("vorda! Antivirus");
+  (void)DeleteDesktopShortcut("vorda! Antivirus.lnk");
+  return 0;
+}
+
+std::uint32_t SetupProcessWin32Vorda::SubmitFile(const std::string& path) {
+  return ::SubmitFile(path);
+}
+
+std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
+  SGW32P& sg = TheSettings();
+  if (sg.m_dwRequestedParts & kPartBitProgram) {
+    if (sg.OsIs(OS_NT) && sg.m_nOldVersion <= 501) (void)RemoveMailScanner();
+    if (sg.m_nOldVersion < 569 && IsSelected("ed_std_res_ns") &&
+        !FileExists(sg.ExpandPath("%ROPATH%", "QhResNS.dll"))) {
+      Deselect("ed_std_res_ns");
+      (void)RemoveNetworkShieldDriver();
+    }
+  }
+  (void)RemoveResidentComponents(false);
+  (void)UnregisterRemovedFiles();
+  (void)RemoveOldSystemLibraries();
+  // The installation's result is the run's, while the registrations below
+  // still follow what is on disk now.
+  std::uint32_t result = InstallFiles();
+  if (result)
+    LogMessage(kLogMin, kLogPackage, "InstallPackages: installing the files failed, 0x%08X",
+               result);
+  ForEachSystemFile(sg, [](const std::string& path) {
+    if (FileExists(path)) (void)RestrictFileAccess(path);
+  });
+  const std::string screenSaver = sg.ExpandPath("%SYS64%", "VordaSS.scr");
+  if (FileExists(screenSaver)) (void)RestrictFileAccess(screenSaver);
+  (void)ProtectProductFiles();
+  (void)RefreshShellIntegration();
+  (void)WriteUpdateDefaults();
+  (void)RefreshProductServices();
+  (void)InstallResidentComponents();
+  (void)InstallShortcutsAndHelp();
+  (void)WriteUninstallInfo();
+  return result;
+}
+
+std::uint32_t SetupProcessWin32Vorda::InstallFiles() {
+  std::uint32_t result = TheUpdateEngine().InstallParts();
+  if (result == 0) (void)InstallScreenSaver();
+  if (result == 0 && TheSettings().m_dwOperation == INST_OP_INSTALL)
+    (void)InstallFileSystemDrivers();
+  return result;
+}
+
+std::uint32_t SetupProcessWin32Vorda::CopyAdminSettings() { return ::CopyAdminSettings(); }
+std::uint32_t SetupProcessWin32Vorda::WriteInstallDefaults() { return ::WriteInstallDefaults(); }
+std::uint32_t SetupProcessWin32Vorda::WriteUpdateDefaults() { return ::WriteUpdateDefaults(); }
+std::uint32_t SetupProcessWin32Vorda::WriteProductRegistrations() {
+  return ::WriteProductRegistrations(TheSettings().m_dwOperation != INST_OP_UNINSTALL);
+}
+std::uint32_t SetupProcessWin32Vorda::RefreshShellIntegration() {
+  return ::RefreshShellIntegration();
+}
+std::uint32_t SetupProcessWin32Vorda::InstallProductServices() {
+  return ::InstallProductServices();
+}
+std::uint32_t SetupProcessWin32Vorda::RemoveProductServices() { return ::RemoveProductServices(); }
+std::uint32_t SetupProcessWin32Vorda::RefreshProductServices() {
+  return ::InstallProductServices();
+}
+std::uint32_t SetupProcessWin32Vorda::InstallResidentComponents() {
+  return ::InstallResidentComponents(true);
+}
+std::uint32_t SetupProcessWin32Vorda::RemoveResidentComponents(bool selected) {
+  return ::RemoveResidentComponents(selected);
+}
