@@ -1,5 +1,7 @@
 #include "os/dialog.h"
 
+#include <algorithm>
+
 #include "os/host/database.h"
 #include "os/host/machine.h"
 #include "os/system.h"
@@ -22,7 +24,11 @@ int MessageBox(std::uintptr_t, std::string_view text, std::string_view caption,
     insert.Bind(3, caption).Bind(4, text).Bind(5, std::int64_t{type});
     return insert.Run() ? kOk : kErrorRegistryIo;
   });
-  return host::Machine::Get().Settings().messageBoxAnswer;
+  // The user's answers in turn, the last one for every box after them.
+  static std::size_t shown = 0;
+  const std::vector<int>& answers = host::Machine::Get().Settings().messageBoxAnswers;
+  if (answers.empty()) return 0;
+  return answers[std::min(shown++, answers.size() - 1)];
 }
 
 Error ReadMessageBoxes(std::vector<RecordedMessageBox>* boxes) {

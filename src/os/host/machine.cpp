@@ -253,7 +253,15 @@ void Machine::Load() {
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
   s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
   s.shortNames = Lookup(ini, "machine", "ShortNames", "1") != "0";
-  s.messageBoxAnswer = static_cast<int>(ParseNumber(Lookup(ini, "machine", "MessageBoxAnswer", ""), 0));
+  const std::string answers = Lookup(ini, "machine", "MessageBoxAnswer", "");
+  for (std::size_t start = 0; start < answers.size();) {
+    std::size_t comma = answers.find(',', start);
+    if (comma == std::string::npos) comma = answers.size();
+    s.messageBoxAnswers.push_back(
+        static_cast<int>(ParseNumber(answers.substr(start, comma - start), 0)));
+    start = comma + 1;
+  }
+  s.messageBoxAnswer = s.messageBoxAnswers.empty() ? 0 : s.messageBoxAnswers.front();
   std::string missing = Lookup(ini, "machine", "MissingFunctions", "");
   for (std::size_t pos = 0; pos < missing.size();) {
     std::size_t comma = missing.find(',', pos);

@@ -52,7 +52,9 @@ struct MachineSettings {
   bool shortNames = true;
   // The button a user in front of the emulated screen presses on every
   // message box ([Machine] MessageBoxAnswer); 0: the machine has no screen.
+  // A list ("6,7") answers a process's boxes in turn, the last one repeating.
   int messageBoxAnswer = 0;
+  std::vector<int> messageBoxAnswers;
   // Emulated sizes of volumes ([Volumes] C=free[,total] in bytes); volumes
   // not listed report the host file system's.
   struct VolumeSize {
