@@ -24,6 +24,7 @@
 #include "settings/settings_record.h"
 #include "settings/update_summary.h"
 #include "ui/message_box.h"
+#include "update/update_engine.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
 #include "winops/deferred.h"
@@ -167,8 +168,10 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
              static_cast<int>(c.retriedFiles), static_cast<int>(c.triedServers));
   // E5
   SubmitAfterDownload(sg, result);
-  // E6: what the update engine did comes with the engine's own state.
-  SendStatistics(result, UpdateOutcome{});
+  // E6
+  const UpdateEngine& engine = TheUpdateEngine();
+  SendStatistics(result, UpdateOutcome{engine.m_dwUpdatedParts, engine.m_dwFullDownloadParts,
+                                       sg.m_counters.updatingTime});
   // E7
   UpdateRebootSignal(sg);
   // E8
