@@ -2,7 +2,11 @@
 // the installation and uninstallation sequences.
 #include "driver/setup_process.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "log/setup_log.h"
+#include "os/system.h"
 #include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
@@ -20,6 +24,11 @@ constexpr std::uint32_t kHelperWaitMilliseconds = 5 * 60 * 1000;
 std::uint32_t HelperWaitLimit() {
   const SGW32P& sg = TheSettings();
   if (sg.m_dwUiMode != UI_SILENT && sg.m_dwUiMode != UI_VERYSILENT) return os::kInfinite;
+#ifdef VORDA_TEST_HOOKS
+  std::string value;
+  if (os::GetEnvironment("VORDA_TEST_HELPER_WAIT_MS", &value) && !value.empty())
+    return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+#endif
   return kHelperWaitMilliseconds;
 }
 

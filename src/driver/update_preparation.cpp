@@ -101,6 +101,10 @@ std::uint32_t SetupProcess::LoadAllDefsWithRetry() {
     }
     // Every server failed: perhaps the way to them is wrong. Ask again how
     // to reach them, with the definitions as the files give them.
+    LogMessage(
+        kLogNrm, kLogInternet,
+        "LoadAllDefsWithRetry: no server left (0x%08X), proxy type reset, definitions reloaded",
+        result);
     std::int32_t access = kAccessUndecided;
     std::string host;
     std::uint32_t port = 0;
