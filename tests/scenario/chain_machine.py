@@ -1,0 +1,155 @@
+"""The product's mirrors for the process chain's scenarios: made with vpumake
+from the product definition (its servers pointed at the session's nginx and
+scripted server), with the real setup builds in their setup packages, and
+served by nginx. Also what a machine holds, to compare it before an
+installation and after the uninstallation."""
+
+import hashlib
+import os
+import shutil
+import sqlite3
+import subprocess
+from pathlib import Path
+
+from harness import BUILD_DIR, PLATFORM, Machine
+
+ROOT = Path(__file__).resolve().parents[2]
+INSTALL = Machine.INSTALL
+SETUP = INSTALL + "\\Setup"
+SETUP_LOG = SETUP + "\\setup.log"
+PRODUCT_KEY = Machine.PRODUCT_KEY
+EXE = ".exe" if PLATFORM == "wine" else ""
+SETUP_V2 = os.environ.get("VORDA_SETUP_V2", str(ROOT / "build" / "host-v2" / "bin" / "setup"))
+# The maker's tool of the host build makes the mirrors of both platforms.
+VPUMAKE = ROOT / "build" / "host" / "bin" / "vpumake"
+
+
+class Mirrors:
+    """Mirrors below the session's nginx root, one folder each."""
+
+    def __init__(self, servers, workdir: Path):
+        self.servers = servers
+        self.workdir = workdir
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self._stripped = {}
+
+    def url(self, name):
+        return f"http://{self.servers.nginx.address}/{name}"
+
+    def _product(self, name):
+        """The product definition with this mirror's servers."""
+        folder = self.workdir / f"product-{name}"
+        if folder.exists():
+            shutil.rmtree(folder)
+        shutil.copytree(ROOT / "product", folder)
+        scripted = self.servers.scripted.address
+        (folder / "servers.txt").write_text(
+            f"main update1 1 - {self.url(name)} http://{scripted}/status/204/stat-{name} "
+            f"http://{scripted}/status/204/logs-{name} http://{scripted}/submit/{name}/204/204\n")
+        return folder
+
+    def stripped(self, program):
+        """A copy of a built program without its debugging information."""
+        if program not in self._stripped:
+            target = self.workdir / ("stripped-%d-%s" % (len(self._stripped), Path(program).name))
+            strip = "i686-w64-mingw32-strip" if str(program).endswith(".exe") else "strip"
+            subprocess.run([strip, "-o", str(target), str(program)], check=True)
+            self._stripped[program] = target
+        return self._stripped[program]
+
+    def make(self, name, versions, with_setups=True):
+        """The mirror `name` serving `versions` (the last is current), made new;
+        the setup packages of versions 1 and 2 hold the real setup builds."""
+        made = self.workdir / f"made-{name}"
+        if made.exists():
+            shutil.rmtree(made)
+        args = [str(VPUMAKE), "mirror", str(made), "--versions", ",".join(map(str, versions)),
+                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name))]
+        setups = []
+        if with_setups and 1 in versions:
+            setups.append(f"1={self.stripped(BUILD_DIR / 'bin' / ('setup' + EXE))}")
+        if with_setups and 2 in versions:
+            assert Path(SETUP_V2).exists(), f"{SETUP_V2} is missing: scripts/build makes it"
+            setups.append(f"2={self.stripped(SETUP_V2)}")
+        if setups:
+            args += ["--setup", ",".join(setups)]
+        subprocess.run(args, check=True, capture_output=True)
+        served = self.servers.mirror_root / name
+        if served.exists():
+            shutil.rmtree(served)
+        served.parent.mkdir(parents=True, exist_ok=True)
+        made.rename(served)
+        return self.url(name)
+
+
+def point_installation_at(machine, url):
+    """What an administrator writes beside the setup program so that an
+    installation takes its files from a local mirror."""
+    machine.write("C:\\sfx\\admin.ini", f"[Common.setupini]\r\nFirstMirrorUrl={url}\r\n")
+
+
+def run_installed(machine, tail, name="vorda.setup", env=None):
+    """Runs the installed setup program (the copy the interface library starts)."""
+    program = SETUP + "\\" + name
+    if machine.platform == "host":
+        # Started by its host path here, it needs the execute bit Windows does without.
+        machine.host_path(program).chmod(0o755)
+    return machine.run(tail, program=program, env=env)
+
+
+def log_of_last_run(machine, path=SETUP_LOG):
+    text = machine.read_text(path)
+    return text[text.rfind("Started: "):]
+
+
+# --- what a machine holds ------------------------------------------------------
+
+VOLATILE_WINE = ("windows/temp", "windows/logs", "windows/inf", "users/", "programdata/microsoft",
+                 "windows/installer", "windows/system32/tasks", "vrun/")
+
+
+def snapshot(machine):
+    """The files (with their digests) and, on the emulated machine, the
+    registry values of the machine."""
+    files = {}
+    base = machine.root / "c" if machine.platform == "host" else machine.drive_c
+    for folder, dirs, names in os.walk(base):
+        relative = os.path.relpath(folder, base).replace(os.sep, "/").lower()
+        relative = "" if relative == "." else relative + "/"
+        if machine.platform == "wine" and relative.startswith(VOLATILE_WINE):
+            continue
+        files[relative] = "folder"
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            with open(path, "rb") as f:
+                files[relative + name.lower()] = hashlib.md5(f.read()).hexdigest()
+    registry = {}
+    if machine.platform == "host":
+        db = sqlite3.connect(str(machine.root / "machine.db"))
+        try:
+            keys = {row[0]: (row[1], row[2]) for row in db.execute("SELECT id, parent, folded FROM reg_keys")}
+
+            def path_of(key):
+                parts = []
+                while key in keys:
+                    parent, name = keys[key]
+                    parts.append(name)
+                    key = parent
+                return "\\".join(reversed(parts))
+
+            for key in keys:
+                registry[path_of(key)] = None
+            for key, name, data in db.execute("SELECT key, folded, data FROM reg_values"):
+                registry[path_of(key) + "\\\\" + name] = bytes(data)
+        finally:
+            db.close()
+    return files, registry
+
+
+def difference(before, after):
+    """What is new or changed, and what is gone."""
+    new = {k for k in after if k not in before or after[k] != before[k]}
+    gone = {k for k in before if k not in after}
+    return sorted(new), sorted(gone)
