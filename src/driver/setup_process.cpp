@@ -85,6 +85,9 @@ std::uint32_t SetupProcess::Install() {
       result = InstallFinish();
       sg.m_dwResult = result;
     }
+  } else {
+    // The Finished page tells this failure, not an earlier result.
+    sg.m_dwResult = result;
   }
   (void)InstallClose();
   (void)AfterInstallClose();

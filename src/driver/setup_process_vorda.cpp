@@ -170,7 +170,11 @@ std::uint32_t SetupProcessWin32Vorda::DoInstallPackages() {
   OnProgressEvent(kProgressOpen);
   OnProgressEvent(kProgressCaption, 2390);
   if (!(sg.m_dwRequestedParts & kAllParts)) sg.m_dwRequestedParts = kAllParts;
-  std::uint32_t result = LoadAllDefs(false, false);
+  // Without a source ("/refresh" after "/downloadpkgs") there is nothing to
+  // fetch from: the descriptions and packages in the setup folder are what
+  // gets installed.
+  const bool fetch = sg.m_dwDldSrc != DLDSRC_NONE;
+  std::uint32_t result = LoadAllDefs(!fetch, !fetch);
   // Packages that are missing, or a build the maker withdrew, are no base
   // to install from: a full update is.
   if (result == 0 && (!ArePartsInstallable() || TheProduct().m_bCurrentVersionForbidden))

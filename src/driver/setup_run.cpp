@@ -300,8 +300,10 @@ void SetupRun::ListPackagesOfFullInstallation() {
   m_dwResult = 0;
   m_sg.m_bOperationDidSomething = true;
   TheUpdateEngine().m_strDescriptionFolder = m_sg.ExpandPath("%TEMP%");
-  // The descriptions come from a server: the one the source gives, chosen
-  // here since this operation ends before the common part does it.
+  // The descriptions come from a server: the local source's, else the
+  // Internet's, chosen here since this operation ends before the common
+  // part does it.
+  if (m_sg.m_dwDldSrc == DLDSRC_NONE) m_sg.SetDldSrc(DLDSRC_INET);
   if (!SelectSource()) return;
   m_dwResult = m_process.LoadAllDefs(false, true);
   if (m_dwResult == 0) m_sg.WritePackageList(packages);
@@ -348,9 +350,8 @@ bool SetupRun::CommonPart() {
   }
   if (!SelectSource()) return false;
   // Step 23: the descriptions are read where the downloaded definitions go.
-  // A local source carries them itself.
-  const bool inTemp = !m_sg.m_bAlreadyInstalled || m_sg.m_dwDldSrc == DLDSRC_SFX;
-  TheUpdateEngine().m_strDescriptionFolder = m_sg.ExpandPath(inTemp ? "%TEMP%" : "%SETUPPATH%");
+  TheUpdateEngine().m_strDescriptionFolder =
+      m_sg.ExpandPath(m_sg.m_bAlreadyInstalled ? "%SETUPPATH%" : "%TEMP%");
   if (!m_sg.m_bAlreadyInstalled) {
     // The side pictures of the pages show the edition the selection installs.
     bool selected = TheProduct().m_selection.Test(1);
