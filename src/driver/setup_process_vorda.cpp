@@ -255,7 +255,9 @@ std::uint32_t SetupProcessWin32Vorda::UninstallCore() {
   ProgressPercent(40);
   (void)RemoveResidentComponents(true);
   (void)CleanProductRegistry();
-  (void)TheUpdateEngine().RemoveProgramFiles();
+  // Every file of the file table, not only the selection's (an installation
+  // that failed may have saved no selection), and only files: a folder of
+  // the same name is not the product's.
   (void)RemoveInstalledProduct();
   (void)RemoveProgramGroup("vorda! Antivirus");
   (void)DeleteDesktopShortcut("vorda! Antivirus.lnk");
