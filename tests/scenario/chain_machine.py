@@ -82,6 +82,29 @@ class Mirrors:
         return self.url(name)
 
 
+def like_windows(machine):
+    """What a fresh emulated machine lacks and every Windows has, so that an
+    installation does not count it as its own."""
+    if machine.platform != "host":
+        return
+    for folder in ("C:\\WINDOWS\\system32\\drivers", "C:\\Program Files\\Common Files",
+                   "C:\\Documents and Settings\\user\\Local Settings\\Temp"):
+        machine.mkdir(folder)
+    services = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
+    machine.reg_set(services, "x", "dword", 0)
+    machine.tool("reg", "delete", services, "x")
+
+
+def start_setup(machine, tail, program="C:\\sfx\\setup.exe"):
+    """Starts setup on the emulated machine without waiting for it."""
+    assert machine.platform == "host"
+    env = machine.env()
+    env["VORDA_CMDLINE"] = tail
+    env["VORDA_RESULT_FILE"] = str(machine.root / "background-result.txt")
+    return subprocess.Popen([str(machine.host_path(program))], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def point_installation_at(machine, url):
     """What an administrator writes beside the setup program so that an
     installation takes its files from a local mirror."""

@@ -8,7 +8,7 @@ import shutil
 
 import pytest
 
-from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference,
+from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference, like_windows,
                            log_of_last_run, point_installation_at, run_installed, snapshot)
 
 V1_PARTS = {"program": "prg_ed_std-50a", "setup": "setup_ed_std-50a"}
@@ -30,19 +30,6 @@ def parts(machine):
 def install(machine, url):
     point_installation_at(machine, url)
     return machine.run("/forceinstall /silent")
-
-
-def like_windows(machine):
-    """What a fresh emulated machine lacks and every Windows has, so that the
-    installation does not count it as its own."""
-    if machine.platform != "host":
-        return
-    for folder in ("C:\\WINDOWS\\system32\\drivers", "C:\\Program Files\\Common Files",
-                   "C:\\Documents and Settings\\user\\Local Settings\\Temp"):
-        machine.mkdir(folder)
-    services = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
-    machine.reg_set(services, "x", "dword", 0)
-    machine.tool("reg", "delete", services, "x")
 
 
 def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
