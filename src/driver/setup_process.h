@@ -133,8 +133,8 @@ class SetupProcessWin32Vorda : public SetupProcessWin32 {
   std::uint32_t DoUpdate();
   std::uint32_t DoChange();
   std::uint32_t DoInstallPackages();
-  // Whether a requested part's packages on disk are newer than what was
-  // installed when the run started.
+  // Whether a requested part's packages on disk are newer than what is
+  // installed.
   bool HasNewerPackagesOnDisk() const;
 };
 

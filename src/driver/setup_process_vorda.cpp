@@ -1,6 +1,7 @@
 // The product's layer of the process chain: the flows of update, change,
 // install-packages and uninstall, the Windows steps of an installation and
 // of an uninstallation, the installation of downloaded packages.
+#include <cstring>
 #include <string>
 
 #include "driver/setup_process.h"
@@ -9,6 +10,7 @@
 #include "os/dialog.h"
 #include "os/file.h"
 #include "os/text.h"
+#include "pkg/md5.h"
 #include "product/product.h"
 #include "settings/progress.h"
 #include "settings/result_codes.h"
@@ -108,8 +110,9 @@ std::uint32_t SetupProcessWin32Vorda::DoUninstall() {
 }
 
 bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
-  const SGW32P& sg = TheSettings();
+  SGW32P& sg = TheSettings();
   const Product& product = TheProduct();
+  UpdateEngine& engine = TheUpdateEngine();
   for (int type = 0; type < kPartTypeCount; ++type) {
     const PartInfo* part = product.Part(type);
     if (!part || !(sg.m_dwRequestedParts & part->Bit()) || part->m_nAvailableVersion <= 0) continue;
@@ -118,6 +121,28 @@ bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
       LogMessage(kLogNrm, kLogPackage, "Part %s-%x on disk, %x installed",
                  part->m_strAvailableName.c_str(), static_cast<unsigned>(part->m_nAvailableVersion),
                  static_cast<unsigned>(part->m_nVersionAtStart));
+      return true;
+    }
+  }
+  // The recorded versions are those of the descriptions a run fetched, also
+  // when it could not install their packages: what is installed tells.
+  if (sg.m_dwRequestedParts & kPartBitVps) {
+    const bool before = sg.m_bOperationDidSomething;
+    sg.m_bOperationDidSomething = false;
+    bool differs = engine.UpdateVps(true) == 0 && sg.m_bOperationDidSomething;
+    sg.m_bOperationDidSomething = before;
+    if (differs) return true;
+  }
+  if (sg.m_dwRequestedParts & kPartBitNews) {
+    const std::string probe = sg.ExpandPath("%TEMP%", "news.chk");
+    std::uint8_t onDisk[pkg::kMd5Size], installed[pkg::kMd5Size];
+    bool differs =
+        engine.ExtractSingleFileVpu(probe, engine.NewsPackage(), onDisk) == 0 &&
+        (pkg::ComputeFileMD5(installed, sg.ExpandPath("%RWPATH%", "Bulletin.htm"), 0, 0) != 0 ||
+         std::memcmp(onDisk, installed, sizeof onDisk) != 0);
+    (void)os::DeleteFile(probe);
+    if (differs) {
+      LogText(kLogNrm, kLogPackage, "news: the package on disk is not installed");
       return true;
     }
   }
