@@ -204,3 +204,26 @@ def test_getvpus_lists_the_packages_of_a_full_installation(machine, mirrors):
     assert names[:3] == ["updl_ed_std-50a.vpu", "setup_ed_std-50a.vpu", "ed_std_core-50a.vpu"]
     assert names[-3:] == ["prod-ed_std.vpu", "servers.def", ""]
     assert "part-prg_ed_std-50a.vpu" in names
+
+
+def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_install(machine, mirrors):
+    host_only(machine)
+    url = mirrors.make("earlier", [1])
+    assert install(machine, url).code == 0x20000000
+    mirrors.make("earlier", [1, 2])
+    assert run_installed(machine, "/update /silent").code == 0x20000010
+    machine.write(SETUP + "\\vorda01.setup", machine.read(SETUP + "\\setup.ovr"))
+    # The self-update fetched the database's packages as well and recorded
+    # their version; the new program's database update then fails.
+    blocker = INSTALL + "\\DATA\\400.vps.bak"
+    machine.mkdir(blocker)
+    result = run_installed(machine, "/update /updatevps /silent", "vorda01.setup")
+    assert result.code not in (0, 0x20000000, 0x20000001)
+    assert "vps: can't create" in log_of_last_run(machine)
+    machine.host_path(blocker).rmdir()
+    # Nothing is left to download, and what is on disk is installed.
+    assert run_installed(machine, "/update /updatevps /silent", "vorda01.setup").code == 0x20000000
+    log = log_of_last_run(machine)
+    assert packages_fetched(log) == []
+    assert "vps: updated [8121501]" in log
+    assert parts(machine)["vps"] == "vps_ed_std-8121501"
