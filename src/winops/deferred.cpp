@@ -280,6 +280,13 @@ os::Error CommitDeferred(const std::vector<std::string>& exemptPaths) {
              os::EqualsNoCase(deletion.View(), ShortPathOrPath(exempt));
     if (!drop) kept.push_back(deletion);
   }
+  // A folder goes only once what is in it went, also what was scheduled
+  // after the folder: deeper paths first, the order kept otherwise.
+  auto depth = [](const PathField& path) {
+    return std::count(path.View().begin(), path.View().end(), '\\');
+  };
+  std::stable_sort(kept.begin(), kept.end(),
+                   [&](const PathField& a, const PathField& b) { return depth(a) > depth(b); });
   deletions = kept;
 
   os::Error recorded = os::kOk;

@@ -434,6 +434,27 @@ TEST_F(DeferredTest, TreesWithAndWithoutRecursionAndDeferral) {
   EXPECT_FALSE(FileExists(Path("busy")));
 }
 
+// A run that removes its own folder and writes into it afterwards (the
+// reboot signal of an uninstallation) still finds the folder gone.
+TEST_F(DeferredTest, AFolderGoesAfterWhatWasScheduledInItLater) {
+  ASSERT_EQ(CreateDirectoryTree(Path("late")), os::kOk);
+  Write(Path("late\\held.txt"), "held");
+  {
+    vtest::FileHolder holder;
+    ASSERT_TRUE(holder.Start(Path("late\\held.txt"), "none"));
+    ASSERT_EQ(RemoveTree(Path("late"), "*.*", true, true), os::kOk);
+    Write(Path("late\\signal.txt"), "");
+    ASSERT_EQ(RemoveFile(Path("late\\signal.txt"), true, true, true), os::kOk);
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+  }
+  std::vector<os::PendingFileOperation> pending = Pending();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_NE(os::FindNoCase(pending.back().source, "late"), std::string::npos);
+  EXPECT_EQ(os::FindNoCase(pending.back().source, ".txt"), std::string::npos);
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_FALSE(FileExists(Path("late")));
+}
+
 // --- the host machine -----------------------------------------------------------
 
 TEST_F(DeferredTest, HostThe9xLineWritesWininit) {
