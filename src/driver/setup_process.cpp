@@ -131,14 +131,21 @@ std::uint32_t SetupProcess::Do(std::uint32_t operation) {
   if ((sg.m_dwRequestedParts & kPartBitProgram) && !sg.m_bOperationDidSomething) {
     UpdateEngine& engine = TheUpdateEngine();
     const BitSet& selection = TheProduct().m_selection;
-    std::uint32_t current = engine.m_currentFiles.Count();
-    std::uint32_t selected = Product::FilesOfComponents(selection).Count();
+    // The current files of the selection: a file found at the start that
+    // belongs to no selected component (the system's own accessibility
+    // library) is no work either way.
+    BitSet files = Product::FilesOfComponents(selection);
+    BitSet current = files;
+    current &= engine.m_currentFiles;
+    std::uint32_t selected = files.Count();
     std::uint64_t bytes =
         engine.BytesToDownload(false, kBytesProgramFiles, kPartBitProgram, selection);
-    LogMessage(kLogMin, kLogGeneral, "m_bOperationDidSomething %d/%d/%d", static_cast<int>(current),
-               static_cast<int>(selected), static_cast<int>(bytes));
+    LogMessage(kLogMin, kLogGeneral, "m_bOperationDidSomething %d/%d/%d",
+               static_cast<int>(current.Count()), static_cast<int>(selected),
+               static_cast<int>(bytes));
     // Packages on disk that were never installed are work still to do.
-    if (result == 0 && (current != selected || bytes != 0)) sg.m_bOperationDidSomething = true;
+    if (result == 0 && (current.Count() != selected || bytes != 0))
+      sg.m_bOperationDidSomething = true;
   }
   return result;
 }

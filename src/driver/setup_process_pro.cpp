@@ -7,12 +7,15 @@
 #include "log/setup_log.h"
 #include "os/dialog.h"
 #include "os/registry.h"
+#include "os/text.h"
 #include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
 #include "ui/pages.h"
+#include "update/update_engine.h"
 #include "winops/base/registry_ops.h"
+#include "winops/file_ops.h"
 #include "winops/product_steps.h"
 #include "winops/system_ops.h"
 
@@ -20,6 +23,7 @@ namespace {
 
 constexpr std::uint32_t kComponentTheBat = 80;
 constexpr std::uint32_t kComponent9xExcluded = 72;
+constexpr std::uint32_t kComponentOleAcc = 79;
 
 std::string Parent(const std::string& key) {
   std::size_t slash = key.rfind('\\');
@@ -39,6 +43,18 @@ void DeleteKeyIfEmpty(os::RegRoot root, const std::string& path) {
     LogMessage(kLogVrb, kLogRegistry, "Deleted empty key %s", path.c_str());
 }
 
+// Whether the file at `path` is the file table's file of that name, as the
+// product installs it.
+bool IsProductFile(const std::string& path) {
+  const std::string name = path.substr(path.rfind('\\') + 1);
+  const auto table = FileTable();
+  for (std::uint32_t f = 0; f < table.size(); ++f)
+    if (os::EqualsNoCase(table[f].m_pszName, name) &&
+        os::EqualsNoCase(TheSettings().ExpandPath(table[f].m_pszFolder, table[f].m_pszName), path))
+      return TheUpdateEngine().IsFileCurrent(path, f);
+  return false;
+}
+
 }  // namespace
 
 std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
@@ -46,6 +62,12 @@ std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
   Product& product = TheProduct();
   if (FindTheBatFolder().empty()) product.m_excluded.Set(kComponentTheBat);
   if (sg.OsIs(OS_9X)) product.m_excluded.Set(kComponent9xExcluded);
+  // The accessibility library comes with the product only where Windows
+  // lacks it: the system's own (found as an existing file at the start of
+  // the run) is no part of the product's selection.
+  const std::string oleAcc = sg.ExpandPath("%SYS%", "OleAcc.dll");
+  if (product.m_selection.Test(kComponentOleAcc) && FileExists(oleAcc) && !IsProductFile(oleAcc))
+    product.DeselectComponent(product.m_selection, kComponentOleAcc, sg.ProductEnvironment());
   LogMessage(kLogDbg, kLogGeneral, "Entered SetupProcessPro::Do( %s )", OperationName(operation));
   return SetupProcessWin32Vorda::Do(operation);
 }

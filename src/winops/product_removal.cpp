@@ -59,7 +59,11 @@ std::uint32_t RemoveInstalledProduct() {
   std::map<std::string, std::string> folders;  // by the lower-case form
   for (const FileEntry& file : FileTable()) {
     const std::string path = sg.ExpandPath(file.m_pszFolder, file.m_pszName);
-    if (FileExists(path) && !IsDirectory(path)) {
+    // A file marked to be kept stays where it is shared with the system (the
+    // accessibility library the product brings where Windows lacks it);
+    // in the product's own folder it goes with the folder.
+    const bool kept = (file.m_dwFlags & kFileKeep) && !IsWithin(path, install);
+    if (FileExists(path) && !IsDirectory(path) && !kept) {
       LogMessage(kLogNrm, kLogFile, "Removing file: %s", path.c_str());
       if (os::Error error = RemoveFile(path, true, true, false)) result = error;
     }

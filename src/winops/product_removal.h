@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-// Removes every file of the file table, the setup and data folders with
-// what is in them, then the folders of the file table and the install
-// folder once they are empty. Files held by a running program, and folders
-// that empty only with them, go at the next restart. 0 or the last failure.
+// Removes every file of the file table (but those marked to be kept that lie
+// outside the install folder), the setup and data folders with what is in them, then the folders of
+// the file table and the install folder once they are empty. Files held by a running program, and
+// folders that empty only with them, go at the next restart. 0 or the last failure.
 std::uint32_t RemoveInstalledProduct();
 
 // Removes `folder` when it is empty, or schedules it for the next restart
