@@ -86,6 +86,8 @@ def like_windows(machine):
     """What a fresh emulated machine lacks and every Windows has, so that an
     installation does not count it as its own."""
     if machine.platform != "host":
+        # A 64-bit prefix lacks the drivers folder of its 32-bit system folder.
+        (machine.drive_c / "windows" / "syswow64" / "drivers").mkdir(parents=True, exist_ok=True)
         return
     for folder in ("C:\\WINDOWS\\system32\\drivers", "C:\\Program Files\\Common Files",
                    "C:\\Documents and Settings\\user\\Local Settings\\Temp"):

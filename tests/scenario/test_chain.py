@@ -73,11 +73,20 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert run_installed(machine, "/update /silent", "vorda01.setup").code == 0x20000001
 
     assert run_installed(machine, "/uninstall /silent", "vorda01.setup").code == 0x20000000
+    # The running program and what empties only with it go at the restart.
+    assert machine.restart() == 0
     after = snapshot(machine)
     files_new, files_gone = difference(before[0], after[0])
     registry_new, registry_gone = difference(before[1], after[1])
-    assert (files_new, files_gone) == ([], [])
+    # What stays by design: the accessibility library the product brought
+    # because this Windows lacked it (Wine has its own).
+    kept = [] if machine.platform == "wine" else ["windows/system32/oleacc.dll",
+                                                   "windows/system32/oleaccrc.dll"]
+    assert (files_new, files_gone) == (kept, [])
     assert (registry_new, registry_gone) == ([], [])
+    # Under Wine too: the product's key and the maker's key above it.
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None
+    assert machine.tool("reg", "list", "HKLM\\Software\\Merak Software")[0] != 0
 
 
 def host_only(machine):

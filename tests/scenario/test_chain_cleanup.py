@@ -19,9 +19,16 @@ def mirror(servers, tmp_path_factory):
     return Mirrors(servers, tmp_path_factory.mktemp("mirrors")).make("cleanup", [1])
 
 
+# What stays by design: the accessibility library the product brings where
+# Windows lacks it, as the emulated one does.
+KEPT = {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll"}
+
+
 def same(before, after):
-    """The differences of files and registry, both empty when the machine is as it was."""
-    return difference(before[0], after[0]), difference(before[1], after[1])
+    """The differences of files and registry, both empty when the machine is
+    as it was (but for what stays by design)."""
+    new, gone = difference(before[0], after[0])
+    return ([f for f in new if f not in KEPT], gone), difference(before[1], after[1])
 
 
 NOTHING = (([], []), ([], []))
