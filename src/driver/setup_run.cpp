@@ -288,6 +288,9 @@ bool SetupRun::CommonPart() {
     }
   }
   if (!SelectSource()) return false;
+  // Step 23: the engine reads the definitions where the run keeps them.
+  TheUpdateEngine().m_strDescriptionFolder =
+      m_sg.ExpandPath(m_sg.m_bAlreadyInstalled ? "%SETUPPATH%" : "%TEMP%");
   if (!m_sg.m_bAlreadyInstalled) {
     // The side pictures of the pages show the edition the selection installs.
     bool selected = TheProduct().m_selection.Test(1);
