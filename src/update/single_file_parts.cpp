@@ -118,15 +118,9 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
   const std::string stagedPath = InSetupFolder(staged), livePath = InSetupFolder(live);
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
   ExistingDigest(stagedPath, tag, before);
-  // A staged copy that cannot be replaced leaves the old program to run
-  // again: that is a failure, not a skip.
-  if (!IsFileWritable(stagedPath)) {
-    std::uint32_t result = os::LastError();
-    if (!result) result = os::kErrorAccessDenied;
-    LogMessage(kLogMin, kLogPackage, "%s: %s cannot be overwritten, error 0x%08X", tag,
-               stagedPath.c_str(), result);
-    return result;
-  }
+  // A staged copy that has to change but cannot be replaced would leave the
+  // old program to run again: that is a failure, not a skip. One that is
+  // current already is not written at all (it may be the running program).
   if (std::uint32_t result = ExtractSingleFileVpu(stagedPath, package, after)) {
     LogMessage(kLogMin, kLogPackage, "%s: ExtractSingleFileVpu(%s) returned 0x%08X", tag,
                stagedPath.c_str(), result);

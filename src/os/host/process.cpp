@@ -254,7 +254,15 @@ Error CheckExecutable(const std::string& hostPath) {
                                      4) == 0;
   bool script = got >= 2 && magic[0] == '#' && magic[1] == '!';
   if (!elf && !script) return kErrorBadExeFormat;
-  if (::access(hostPath.c_str(), X_OK) != 0) return kErrorAccessDenied;
+  // Windows runs a program whatever its name and mode: a program that setup
+  // wrote itself (a staged copy of setup) has no execute bit yet.
+  if (::access(hostPath.c_str(), X_OK) != 0) {
+    struct stat st;
+    if (::stat(hostPath.c_str(), &st) != 0 ||
+        ::chmod(hostPath.c_str(), st.st_mode | S_IXUSR) != 0 ||
+        ::access(hostPath.c_str(), X_OK) != 0)
+      return kErrorAccessDenied;
+  }
   return kOk;
 }
 
