@@ -165,8 +165,14 @@ std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live)
                staged.c_str(), result, live.c_str());
     return result;
   }
-  if (CopyFileWithRetry(staged, live, false)) return 0;
-  const std::uint32_t result = os::LastError();
+  // The copy is whole before it takes the live copy's name: a kill or a
+  // full disk leaves the old one.
+  const std::string temporary = live + ".tmp";
+  std::uint32_t result = 0;
+  if (!CopyFileWithRetry(staged, temporary, false) || !MoveFileWithRetry(temporary, live))
+    result = os::LastError();
+  if (result == 0) return 0;
+  (void)os::DeleteFile(temporary);
   LogMessage(kLogMin, kLogPackage, "ERROR: copying %s over %s failed, error 0x%08X", staged.c_str(),
              live.c_str(), result);
   return result;

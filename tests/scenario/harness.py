@@ -87,6 +87,15 @@ class Machine:
             self.drive_c = self.prefix / "drive_c"
             self._reset_prefix()
 
+    def reset(self):
+        """A fresh machine again: an empty root on the host, the template's
+        prefix under Wine."""
+        if self.platform == "host":
+            shutil.rmtree(self.root)
+            (self.root / "c").mkdir(parents=True)
+        else:
+            self._reset_prefix()
+
     # --- paths and files ---------------------------------------------------
 
     def host_path(self, windows_path: str) -> Path:

@@ -49,11 +49,23 @@ struct Flows {
       LogText(kLogMin, kLogPackage, "Forcing program update, current version is forbidden");
       return true;
     }
+    // A newer setup than this one is described: only it knows the files of
+    // its version. (An earlier run that fetched its packages may have ended
+    // before it staged it.)
+    if (const PackageInfo* setup = product.Info(kPackageSetup);
+        setup && !setup->m_versions.empty() &&
+        setup->m_versions[0].m_dwVersion > static_cast<std::uint32_t>(SETUP_BUILD)) {
+      LogMessage(kLogMin, kLogPackage, "Setup version is different: %d<>%d", SETUP_BUILD,
+                 static_cast<int>(setup->m_versions[0].m_dwVersion));
+      return true;
+    }
     for (std::uint32_t package : {kPackageUpdlink, kPackageSetup}) {
       const PackageInfo* info = product.Info(package);
       if (!info || !engine.IsFullOkay(*info)) return true;
     }
-    return false;
+    // The packages are current, but an earlier run that staged the new setup
+    // ended before it said so: the new setup still has to run.
+    return engine.IsNewSetupStaged(os::ModulePath());
   }
 
   std::uint32_t UpdateGetPackages() {
@@ -76,7 +88,30 @@ struct Flows {
     result = engine.CopyFromSource();
     if (result == 0) result = engine.CopyAdminFiles();
     if (result == 0) result = engine.DownloadPackages(sg.m_dwRequestedParts, product.m_selection);
+    if (result == 0 && !sg.m_bOperationDidSomething) NoteWhatIsLeftToInstall();
     return result;
+  }
+
+  // Nothing fetched in this run does not mean nothing to install: an
+  // earlier run may have fetched everything and ended before installing.
+  // Program files that are not current, or parts whose installed version is
+  // behind, still need the installation.
+  void NoteWhatIsLeftToInstall() {
+    if (sg.m_dwRequestedParts & kPartBitProgram) {
+      const std::uint32_t current = engine.m_currentFiles.Count();
+      const std::uint32_t selected = Product::FilesOfComponents(product.m_selection).Count();
+      const std::uint64_t bytes = engine.BytesToDownload(
+          false, kBytesProgramFiles, sg.m_dwRequestedParts, product.m_selection);
+      LogMessage(kLogMin, kLogGeneral, "m_bOperationDidSomething %d/%d/%d",
+                 static_cast<int>(current), static_cast<int>(selected), static_cast<int>(bytes));
+      if (current != selected || bytes) sg.m_bOperationDidSomething = true;
+    }
+    for (int type = 0; type < kPartTypeCount; ++type) {
+      const PartInfo* part = product.Part(type);
+      if (part && (sg.m_dwRequestedParts & part->Bit()) &&
+          part->m_nVersionAtStart != part->m_nAvailableVersion)
+        sg.m_bOperationDidSomething = true;
+    }
   }
 
   std::uint32_t InstallPackages() {
