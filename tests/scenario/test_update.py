@@ -196,7 +196,7 @@ def test_an_update_killed_anywhere_completes_on_the_next_run(mirrors, version_tw
     if PLATFORM == "host":
         template = tmp_path / "installed"
         shutil.copytree(machine.root, template, symlinks=True)
-    rounds = 16 if PLATFORM == "host" else 2
+    rounds = 30 if PLATFORM == "host" else 2
     chance = random.Random(1290)
     for round_ in range(rounds):
         if round_ and PLATFORM == "host":
