@@ -117,6 +117,8 @@ class Machine:
     def write(self, windows_path, data):
         path = self.host_path(windows_path)
         path.parent.mkdir(parents=True, exist_ok=True)
+        if path.exists():
+            path.unlink()  # it may be a link to a built program (install_program)
         path.write_bytes(_bytes(data))
 
     def mkdir(self, windows_path):
@@ -141,9 +143,6 @@ class Machine:
     def install_signed_program(self, windows_path, program="setup"):
         """A built program as the maker ships it: with its signature block."""
         data = (self.bin / (program + self.exe_suffix)).read_bytes()
-        target = self.host_path(windows_path)
-        if target.exists():
-            target.unlink()  # it may be a link to the built program
         self.write(windows_path, maker.sign_bin(data))
         os.chmod(self.host_path(windows_path), 0o755)
         return windows_path
