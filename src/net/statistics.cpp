@@ -74,7 +74,7 @@ StatisticsFacts Gather(const UpdateOutcome& outcome, std::uint32_t result) {
   f.postMilliseconds = c.postMilliseconds;
   f.submitRejected = c.submissionsRejected;
   f.submitTime = c.submissionTime;
-  f.updatingTime = outcome.updatingMilliseconds;
+  f.updatingTime = c.updatingTime;
   f.status = result;
   return f;
 }

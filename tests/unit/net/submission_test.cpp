@@ -307,7 +307,8 @@ TEST_F(StatisticsPostTest, AReportReachesTheServerAnd204ClearsTheFirstInstallMar
   c.bytes = 5000;
   c.filesOk = 2;
   c.postFiles = 1;
-  UpdateOutcome vpsOnly{0x02, 0x00, 4000};
+  c.updatingTime = 4000;
+  UpdateOutcome vpsOnly{0x02, 0x00};
   SendStatistics(0x20000000, vpsOnly);
 
   std::string request = ReportRequest("204");
