@@ -9,6 +9,8 @@
 #include "log/setup_log.h"
 #include "net/downloader.h"
 #include "net/setup_temp.h"
+#include "net/statistics.h"
+#include "net/submission.h"
 #include "os/clock.h"
 #include "os/dialog.h"
 #include "os/file.h"
@@ -20,6 +22,7 @@
 #include "settings/messages.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "settings/update_summary.h"
 #include "ui/message_box.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
@@ -51,6 +54,38 @@ void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
   (void)log.FlushToFile(sg.ExpandPath("%SETUPPATH%", "setup.log"), level, kLogFormText);
   (void)log.FlushToFile(sg.ExpandPath("%RWPATH%", "Log\\Setup.log"), sg.m_dwLogVerbosity, kLogFormTable);
   if (!sg.m_strSaveLogPath.empty()) (void)log.FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
+}
+
+// What the update summary takes of the run: the parts asked for, the
+// accepted transfers and the server they came from.
+SummaryRunFacts SummaryFactsOfRun(const SGW32P& sg) {
+  Downloader& downloader = TheDownloader();
+  SummaryRunFacts facts;
+  facts.requestedParts = sg.m_dwRequestedParts;
+  facts.serverCount = downloader.Servers().TotalServerCount();
+  facts.filesOk = sg.m_counters.filesOk;
+  facts.bytesOk = sg.m_counters.bytesOk;
+  facts.millisecondsOk = sg.m_counters.millisecondsOk;
+  facts.mirrorServer = downloader.Servers().CurrentKind() == kServerMirror;
+  facts.proxyAccess = downloader.Http().Access();
+  return facts;
+}
+
+// Spooled files go out after a package download that succeeded.
+void SubmitAfterDownload(const SGW32P& sg, std::uint32_t result) {
+  ServerDefinitions& servers = TheDownloader().Servers();
+  if (!sg.m_bAllowSubmit || servers.CurrentKind() == kServerNone || sg.m_dwDldSrc != DLDSRC_INET ||
+      sg.m_dwOperation != INST_OP_UPDATE_GET_PACKAGES ||
+      (result != kResultSomethingDone && result != kResultNothingDone))
+    return;
+  (void)SubmitSpooledFiles();
+  const TransferCounters& c = sg.m_counters;
+  LogMessage(kLogNrm, kLogPackage, "Submit: files %d, bytes %d, time %d ms",
+             static_cast<int>(c.postFiles), static_cast<int>(c.postBytes),
+             static_cast<int>(c.postMilliseconds));
+  LogMessage(kLogNrm, kLogPackage, "Submit success: files %d, bytes %d, time %d ms",
+             static_cast<int>(c.postFilesOk), static_cast<int>(c.postBytesOk),
+             static_cast<int>(c.postMillisecondsOk));
 }
 
 // The copy of setup that waits for this one to end and removes the staged
@@ -117,6 +152,10 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
       (void)sg.SaveAll();
     }
   }
+  // E2: not for an uninstall, the proxy page or the summary's own runs.
+  if (operation != INST_OP_UNINSTALL && operation != INST_OP_PROXYDLG &&
+      operation != INST_OP_STOP_STAT && operation != INST_OP_SHOW_SUMMARY)
+    WriteSummary(result, SummaryFactsOfRun(sg));
   // E3
   if (result == 0) result = sg.m_bOperationDidSomething ? kResultSomethingDone : kResultNothingDone;
   // E4
@@ -126,6 +165,10 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
              static_cast<int>(c.bytes), static_cast<int>(c.milliseconds));
   LogMessage(kLogNrm, kLogPackage, "Retries: total %d, files %d, servers %d", static_cast<int>(c.retriesTotal),
              static_cast<int>(c.retriedFiles), static_cast<int>(c.triedServers));
+  // E5
+  SubmitAfterDownload(sg, result);
+  // E6: what the update engine did comes with the engine's own state.
+  SendStatistics(result, UpdateOutcome{});
   // E7
   UpdateRebootSignal(sg);
   // E8
@@ -157,6 +200,8 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   const PartInfo* program = TheProduct().Part(0);
   bool newProgram = program && program->m_nAvailableVersion > 0 && program->m_nAvailableVersion != sg.m_nOldVersion;
   if (operation != INST_OP_UNINSTALL && (!sg.m_bNoLog || IsError(result) || newProgram)) WriteLogFiles(sg, result);
+  // E14
+  UploadLogTail();
   // E15
   if (sg.m_bSpawnForDeleter) SpawnDeleter(sg);
   // E16: a finished run, for the product's other components; nothing of it in

@@ -25,6 +25,7 @@
 #include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "settings/update_summary.h"
 #include "ui/message_box.h"
 #include "ui/ui_language.h"
 #include "update/update_engine.h"
@@ -241,6 +242,8 @@ bool SetupRun::InstalledOperations() {
           CopyStagedFile(JoinPath(setupFolder, "setup.ovr"), JoinPath(setupFolder, "vorda.setup"));
       return false;
     case INST_OP_STOP_STAT:
+      CloseSummary();
+      return false;
     case INST_OP_SHOW_SUMMARY:
       return false;
     case INST_OP_COPY_SFX:

@@ -14,7 +14,7 @@
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/ini.h"
-#include "settings/password_form.h"
+#include "settings/base/password_form.h"
 #include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "winops/base/disk.h"

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "os/error.h"
 
 namespace os {
 
@@ -32,8 +36,21 @@ int DefaultButton(std::uint32_t type);
 // screen; a Windows session without a desktop fails to open them).
 bool CanShowWindows();
 
-// MessageBoxA; 0 when the box could not be shown.
+// MessageBoxA; 0 when the box could not be shown. The host machine shows
+// none: it records each box in the machine database and answers 0.
 int MessageBox(std::uintptr_t owner, std::string_view text, std::string_view caption,
                std::uint32_t type);
+
+// One message box the host machine recorded.
+struct RecordedMessageBox {
+  std::uint32_t processId = 0;
+  std::string program;  // the asking program's Windows path
+  std::string caption;
+  std::string text;
+  std::uint32_t type = 0;
+};
+// The boxes recorded on the host machine, oldest first; on Windows nothing
+// is recorded: kErrorNotSupported.
+Error ReadMessageBoxes(std::vector<RecordedMessageBox>* boxes);
 
 }  // namespace os

@@ -29,16 +29,21 @@ struct StartOptions {
   bool hidden = false;         // STARTF_USESHOWWINDOW with SW_HIDE
   bool inheritHandles = true;  // the child gets the inheritable handles
   bool suspended = false;      // CREATE_SUSPENDED; Resume starts it
+  // The program file itself (CreateProcessA's application name); empty: the
+  // first token of the command line names it.
+  std::string applicationName;
+  bool belowNormalPriority = false;  // BELOW_NORMAL_PRIORITY_CLASS (Windows 2000 and later)
+  bool detached = false;             // DETACHED_PROCESS: no console of ours
 };
 
 // A process handle (CreateProcessA, OpenProcess).
 class Process {
  public:
   Process() = default;
-  // CreateProcessA with no application name: the program is the first token
-  // of the command line (quoted, or up to the blank after which an existing
-  // program file is found), normal priority, this process's current folder
-  // and environment.
+  // CreateProcessA: the program is the application name of the options, or
+  // else the first token of the command line (quoted, or up to the blank
+  // after which an existing program file is found); normal priority unless
+  // the options lower it, this process's current folder and environment.
   static Error Start(std::string_view commandLine, const StartOptions& options, Process* out);
   // An inheritable handle to this process with the right to wait for it; a
   // child given its value (Value()) waits for this process's end.
@@ -73,6 +78,11 @@ class Process {
   ScopedHandle<ProcessHandleTraits> m_thread;  // main thread of a suspended start (Windows)
   std::uint32_t m_id = 0;
 };
+
+// Lets a process bring its windows to the foreground although the user is
+// working in ours (AllowSetForegroundWindow, looked up by name: Windows 98
+// and 2000 on). Nothing on systems without it and on the host machine.
+void AllowSetForegroundWindow(std::uint32_t processId);
 
 // Ends this process with a full 32-bit exit code (ExitProcess). On the host
 // machine the code is written to VORDA_RESULT_FILE when that is set; the

@@ -15,6 +15,8 @@
 
 namespace os {
 
+class Sid;
+
 struct TokenHandleTraits {
   using Value = std::intptr_t;
   static Value Invalid() { return 0; }
@@ -36,6 +38,12 @@ class AccessToken {
   Error SetPrivilege(std::string_view name, bool enable) const;
   // Whether the privilege is enabled in the token now.
   Error IsPrivilegeEnabled(std::string_view name, bool* enabled) const;
+  // Whether the token is elevated (TokenElevation, Vista and later; earlier
+  // systems have no such class: kErrorInvalidParameter).
+  Error IsElevated(bool* elevated) const;
+  // Whether the token's groups (TokenGroups) hold the group, in whatever
+  // state the token keeps it.
+  Error HasGroup(const Sid& group, bool* member) const;
   void Close() { m_handle.Reset(); }
 
  private:

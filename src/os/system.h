@@ -59,6 +59,10 @@ MemoryStatus GetMemoryStatus();
 
 // The low word of the current process id, and the process id itself.
 std::uint32_t CurrentProcessId();
+// The terminal-services session this process runs in (ProcessIdToSessionId,
+// looked up by name); 0 when the system cannot tell. On the emulated machine
+// the user works in session 1 from Vista on, in session 0 before.
+std::uint32_t CurrentSessionId();
 
 // The system's message text for an error code in a language (0x0400 the
 // user's default), as FormatMessageA gives it; false when it has none.

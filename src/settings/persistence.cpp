@@ -11,7 +11,7 @@
 #include "os/registry.h"
 #include "os/system.h"
 #include "os/text.h"
-#include "settings/password_form.h"
+#include "settings/base/password_form.h"
 #include "settings/proxy_store.h"
 #include "settings/settings_record.h"
 #include "winops/base/disk.h"

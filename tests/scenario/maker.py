@@ -3,6 +3,8 @@ development private key, independently of the program's own code."""
 
 import hashlib
 import secrets
+import struct
+import zlib
 from pathlib import Path
 
 KEY_FILE = Path(__file__).resolve().parents[2] / "keys" / "dev.key"
@@ -37,7 +39,12 @@ def push_request(name: str, version: int, padding: str = "") -> str:
     return body + "-" + signature.hex().upper()
 
 
-def sign_bin(data: bytes) -> bytes:
-    """The file with its binary signature block: the DSA signature of the MD5
-    of everything before it, then "MRKSignd"."""
+def sign_binary(data: bytes) -> bytes:
+    """The file with a binary signature block over all of it."""
     return data + dsa_sign_digest(hashlib.md5(data).digest()) + b"MRKSignd"
+
+
+def full_package(content: bytes) -> bytes:
+    """A signed full package: the header, the zlib stream, the block."""
+    packed = zlib.compress(content, 9)
+    return sign_binary(b"MRKsetupFPkgFile" + struct.pack("<II", len(content), len(packed)) + packed)

@@ -2,7 +2,7 @@
 with the real setup program."""
 
 from conftest import host_only
-from maker import sign_bin
+from maker import sign_binary
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
 SETUP = INSTALL + "\\Setup"
@@ -25,7 +25,7 @@ def test_the_setup_folders_server_definitions_give_the_current_server(machine, s
     machine.install_product(INSTALL)
     definitions = ("[servers]\r\ncount=1\r\n[server0]\r\nname=nginx\r\n"
                    f"url=http://{servers.nginx.address}/iupd4x\r\nproducts=ed_std\r\n").encode()
-    machine.write(SETUP + "\\servers.def", sign_bin(definitions))
+    machine.write(SETUP + "\\servers.def", sign_binary(definitions))
     machine.run("/update")
     log = machine.read_text(SETUP_LOG)
     assert "Server definition(s) loaded for 'main': 1 (maintenance:0)" in log

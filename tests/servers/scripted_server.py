@@ -185,6 +185,28 @@ async def status(exchange):
     await exchange.answer(code, b"" if code == 204 else f"status {code}\n".encode())
 
 
+@behaviour("submit")
+async def submit(exchange):
+    """/submit/<tag>/<ask>/<post>[?query]: a submit server. The question (a
+    GET) is answered <ask>, an upload (a POST) <post>; the query is the
+    client's. A <post> of "204after<n>" answers 500 to the first <n> uploads
+    of the tag and 204 from then on."""
+    segments = [s for s in exchange.path.split("?", 1)[0].split("/") if s]
+    tag = segments[1] if len(segments) > 1 else ""
+    ask = segments[2] if len(segments) > 2 else "204"
+    post = segments[3] if len(segments) > 3 else "204"
+    if exchange.method == "POST":
+        code = post
+        if post.startswith("204after"):
+            seen = exchange.state.counts.get(tag, 0)
+            exchange.state.counts[tag] = seen + 1
+            code = "500" if seen < int(post[len("204after"):]) else "204"
+    else:
+        code = ask
+    status = int(code)
+    await exchange.answer(status, b"" if status == 204 else f"status {status}\n".encode())
+
+
 @behaviour("proxyauth")
 async def proxyauth(exchange):
     """/proxyauth/<scheme>[/...]: a 407 offering <scheme> ("basic", "ntlm",

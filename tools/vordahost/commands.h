@@ -25,6 +25,8 @@ int AclGroupCommand(const Args& args);
 int OwnerCommand(const Args& args);
 int RightsCommand(const Args& args);
 int AttribCommand(const Args& args);
+int MessageBoxesCommand(const Args& args);
+int ServiceStateCommand(const Args& args);
 
 // Prints "vordahost: " and the message to standard error.
 void Complain(const std::string& message);

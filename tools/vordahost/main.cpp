@@ -44,6 +44,9 @@ constexpr Group kGroups[] = {
     {"owner", OwnerCommand, "owner PATH [SID]"},
     {"rights", RightsCommand, "rights SID [add|remove RIGHT]"},
     {"attrib", AttribCommand, "attrib PATH [+h|-h|+s|-s|+r|-r|+a|-a ...]"},
+    {"message-boxes", MessageBoxesCommand,
+     "message-boxes   (host: \"pid program type caption text\" a line)"},
+    {"service-state", ServiceStateCommand, "service-state NAME   (4 running, 1 stopped)"},
 };
 
 int Usage() {

@@ -62,6 +62,13 @@ CREATE TABLE IF NOT EXISTS open_files(
   access INTEGER NOT NULL,
   share INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS open_files_by_path ON open_files(path);
+CREATE TABLE IF NOT EXISTS message_boxes(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  program TEXT NOT NULL,
+  caption TEXT NOT NULL,
+  text TEXT NOT NULL,
+  type INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS account_rights(
   sid TEXT NOT NULL,
   name TEXT NOT NULL,

@@ -254,13 +254,11 @@ Error CheckExecutable(const std::string& hostPath) {
                                      4) == 0;
   bool script = got >= 2 && magic[0] == '#' && magic[1] == '!';
   if (!elf && !script) return kErrorBadExeFormat;
-  // Windows runs a program whatever its name and mode: a program that setup
-  // wrote itself (a staged copy of setup) has no execute bit yet.
+  // Windows runs any program file; the host needs the execute bit, which a
+  // program the machine wrote itself (a copy made by its bytes) lacks.
   if (::access(hostPath.c_str(), X_OK) != 0) {
     struct stat st;
-    if (::stat(hostPath.c_str(), &st) != 0 ||
-        ::chmod(hostPath.c_str(), st.st_mode | S_IXUSR) != 0 ||
-        ::access(hostPath.c_str(), X_OK) != 0)
+    if (::stat(hostPath.c_str(), &st) != 0 || ::chmod(hostPath.c_str(), st.st_mode | S_IXUSR) != 0)
       return kErrorAccessDenied;
   }
   return kOk;
@@ -291,7 +289,18 @@ void ProcessHandleTraits::Close(Value value) {
 Error Process::Start(std::string_view commandLine, const StartOptions& options, Process* out) {
   *out = Process();
   std::string windowsPath, hostPath, tail;
-  if (!LocateProgram(commandLine, &windowsPath, &hostPath, &tail)) return Fail(kErrorFileNotFound);
+  if (!options.applicationName.empty()) {
+    // The named file and nothing else; the program's own view of its
+    // command line still starts with its first token.
+    Machine::HostPath resolved = Machine::Get().Resolve(options.applicationName);
+    if (!resolved.valid || !IsFile(resolved.path)) return Fail(kErrorFileNotFound);
+    windowsPath = Machine::Get().WindowsPathOf(resolved.path);
+    hostPath = resolved.path;
+    std::string program;
+    SplitProgramName(commandLine, &program, &tail);
+  } else if (!LocateProgram(commandLine, &windowsPath, &hostPath, &tail)) {
+    return Fail(kErrorFileNotFound);
+  }
   if (Error error = CheckExecutable(hostPath)) return Fail(error);
 
   Table& table = Processes();
@@ -321,16 +330,28 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
   if (!options.inheritHandles)
     closeInChild.assign(table.inheritable.begin(), table.inheritable.end());
 
+  // A detached program has no console of ours: its standard streams go nowhere.
+  int nowhere = options.detached ? ::open("/dev/null", O_RDWR | O_CLOEXEC) : -1;
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Fail(host::ErrorFromErrno(errno));
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (nowhere >= 0) ::close(nowhere);
+    return Fail(host::ErrorFromErrno(errno));
+  }
   pid_t pid = ::fork();
   if (pid < 0) {
     ::close(report[0]);
     ::close(report[1]);
+    if (nowhere >= 0) ::close(nowhere);
     return Fail(kErrorNotEnoughMemory);
   }
   if (pid == 0) {
     for (int fd : closeInChild) ::close(fd);
+    if (nowhere >= 0)
+      for (int fd = 0; fd < 3; ++fd) ::dup2(nowhere, fd);
+    if (options.belowNormalPriority) {
+      int ignored = ::nice(4);
+      (void)ignored;
+    }
     if (options.suspended) ::raise(SIGSTOP);
     ::execve(argv[0], argv.data(), envp.data());
     int error = errno;
@@ -339,6 +360,7 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
     ::_exit(127);
   }
   ::close(report[1]);
+  if (nowhere >= 0) ::close(nowhere);
   Entry entry;
   entry.pid = pid;
   entry.resultFile = resultFile;
@@ -372,6 +394,9 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
   out->m_id = static_cast<std::uint32_t>(pid);
   return kOk;
 }
+
+// The emulated machine has no windows to bring forward.
+void AllowSetForegroundWindow(std::uint32_t) {}
 
 Error Process::OpenCurrentForWaiting(Process* out) {
   *out = Process();

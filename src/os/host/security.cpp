@@ -129,6 +129,22 @@ Error AccessToken::IsPrivilegeEnabled(std::string_view name, bool* enabled) cons
   return kOk;
 }
 
+Error AccessToken::IsElevated(bool* elevated) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  const host::MachineSettings& settings = host::Machine::Get().Settings();
+  if (!settings.IsNt() || settings.version.major < 6) return kErrorInvalidParameter;
+  // The emulated administrator works elevated, as with UAC switched off.
+  *elevated = settings.administrator;
+  return kOk;
+}
+
+Error AccessToken::HasGroup(const Sid& group, bool* member) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  *member = false;
+  for (const Sid& mine : host::TokenSids()) *member = *member || mine == group;
+  return kOk;
+}
+
 bool IsUserAdministrator() {
   const host::MachineSettings& settings = host::Machine::Get().Settings();
   return !settings.IsNt() || settings.administrator;

@@ -140,6 +140,11 @@ MemoryStatus GetMemoryStatus() {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
 
+std::uint32_t CurrentSessionId() {
+  // From Vista on services keep session 0 to themselves.
+  return Settings().IsNt() && Settings().version.major >= 6 ? 1 : 0;
+}
+
 void SuppressErrorBoxes() {}
 
 void InitializeCom() {}

@@ -14,4 +14,10 @@ int MessageBox(std::uintptr_t owner, std::string_view text, std::string_view cap
   return ::MessageBoxA(reinterpret_cast<HWND>(owner), body.c_str(), title.c_str(), type);
 }
 
+// Windows shows the boxes; nothing keeps them.
+Error ReadMessageBoxes(std::vector<RecordedMessageBox>* boxes) {
+  boxes->clear();
+  return kErrorNotSupported;
+}
+
 }  // namespace os

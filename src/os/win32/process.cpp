@@ -25,9 +25,12 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
   // CreateProcessA may write into the command line.
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  DWORD flags = NORMAL_PRIORITY_CLASS | (options.suspended ? CREATE_SUSPENDED : 0);
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, options.inheritHandles, flags,
-                        nullptr, nullptr, &startup, &info))
+  DWORD flags =
+      (options.belowNormalPriority ? BELOW_NORMAL_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS) |
+      (options.suspended ? CREATE_SUSPENDED : 0) | (options.detached ? DETACHED_PROCESS : 0);
+  std::string application = options.applicationName;
+  if (!::CreateProcessA(application.empty() ? nullptr : application.c_str(), line.data(), nullptr,
+                        nullptr, options.inheritHandles, flags, nullptr, nullptr, &startup, &info))
     return ::GetLastError();
   // The main thread is kept only while it may have to be resumed.
   if (options.suspended)
@@ -89,6 +92,11 @@ Error Process::Resume() const {
 
 Error Process::Terminate(std::uint32_t exitCode) const {
   return ::TerminateProcess(AsHandle(m_handle.Get()), exitCode) ? kOk : ::GetLastError();
+}
+
+void AllowSetForegroundWindow(std::uint32_t processId) {
+  using Allow = BOOL(WINAPI*)(DWORD);
+  if (auto allow = win32::Lookup<Allow>("user32.dll", "AllowSetForegroundWindow")) allow(processId);
 }
 
 void ExitProcess(std::uint32_t code) {

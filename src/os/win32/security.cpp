@@ -64,6 +64,34 @@ Error AccessToken::IsPrivilegeEnabled(std::string_view name, bool* enabled) cons
   return kOk;
 }
 
+Error AccessToken::IsElevated(bool* elevated) const {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(AsHandle(m_handle.Get()), TokenElevation, &elevation, sizeof elevation,
+                             &size))
+    return ::GetLastError();
+  *elevated = elevation.TokenIsElevated != 0;
+  return kOk;
+}
+
+Error AccessToken::HasGroup(const Sid& group, bool* member) const {
+  DWORD size = 0;
+  ::GetTokenInformation(AsHandle(m_handle.Get()), TokenGroups, nullptr, 0, &size);
+  if (size == 0) return ::GetLastError();
+  std::vector<unsigned char> buffer(size);
+  if (!::GetTokenInformation(AsHandle(m_handle.Get()), TokenGroups, buffer.data(), size, &size))
+    return ::GetLastError();
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  *member = false;
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const auto* sid = static_cast<const unsigned char*>(groups->Groups[i].Sid);
+    Sid mine;
+    if (Sid::FromBytes(sid, 8 + 4 * static_cast<std::size_t>(sid[1]), &mine) && mine == group)
+      *member = true;
+  }
+  return kOk;
+}
+
 bool IsUserAdministrator() {
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = sizeof info;

@@ -38,6 +38,7 @@
 #undef GetCurrentDirectory
 #undef LoadString
 #undef MessageBox
+#undef CallNamedPipe
 #undef CreateMutex
 #undef CreateEvent
 #undef OpenMutex

@@ -179,6 +179,14 @@ MemoryStatus GetMemoryStatus() {
 
 std::uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+std::uint32_t CurrentSessionId() {
+  using ToSession = BOOL(WINAPI*)(DWORD, DWORD*);
+  DWORD session = 0;
+  auto toSession = win32::Lookup<ToSession>("kernel32.dll", "ProcessIdToSessionId");
+  if (!toSession || !toSession(::GetCurrentProcessId(), &session)) return 0;
+  return session;
+}
+
 bool SystemErrorText(std::uint32_t code, std::uint16_t language, std::string* text) {
   char* buffer = nullptr;
   DWORD length = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

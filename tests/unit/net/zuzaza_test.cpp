@@ -13,7 +13,7 @@
 #include "net/net_results.h"
 #include "os/file.h"
 #include "scripted_connection.h"
-#include "settings/password_form.h"
+#include "settings/base/password_form.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
 #include "test_servers.h"

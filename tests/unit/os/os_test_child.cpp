@@ -1,13 +1,16 @@
 // A small program the process and mutex suites start as a child, built for
 // both platforms. Its first argument says what to do; it ends through
 // os::ExitProcess so that full 32-bit codes reach the parent.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/ini.h"
+#include "os/pipe.h"
 #include "os/process.h"
+#include "os/service.h"
 #include "os/sync.h"
 #include "os/system.h"
 
@@ -72,6 +75,31 @@ int main(int argc, char** argv) {
       if (!os::WriteProfileString(argv[2], "Common", "child" + std::to_string(i), "c"))
         os::ExitProcess(os::LastError() ? os::LastError() : 1);
     os::ExitProcess(0);
+  }
+  // pipe-call PIPE MESSAGE FILE: one call of the pipe; the reply goes to FILE.
+  if (command == "pipe-call" && argc == 5) {
+    std::string reply;
+    if (os::Error error = os::CallNamedPipe(argv[2], argv[3], 256, &reply, 10000))
+      os::ExitProcess(error);
+    os::ExitProcess(os::WriteWholeFile(argv[4], reply));
+  }
+  // service NAME MARKER: serves as the service NAME until stopped; writes
+  // MARKER once running and MARKER.stopped when asked to stop.
+  if (command == "service" && argc == 4) {
+    struct Body : os::ServiceBody {
+      std::string marker;
+      std::atomic<bool> stop{false};
+      void Run() override {
+        os::WriteWholeFile(marker, "running");
+        while (!stop) os::Sleep(20);
+      }
+      void Stop() override {
+        os::WriteWholeFile(marker + ".stopped", "stopped");
+        stop = true;
+      }
+    } body;
+    body.marker = argv[3];
+    os::ExitProcess(os::RunService(argv[2], &body));
   }
   // hold-mutex NAME MS: creates and owns the mutex for that time.
   if (command == "hold-mutex" && argc == 4) {

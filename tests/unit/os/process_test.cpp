@@ -72,6 +72,23 @@ TEST(Process, StartFailures) {
             os::kErrorBadExeFormat);
 }
 
+TEST(Process, ApplicationNameNamesTheProgram) {
+  std::string file = vtest::ScratchFolder() + "\\tail.txt";
+  os::StartOptions options;
+  options.applicationName = vtest::TestProgram("os_test_child");
+  options.detached = true;
+  options.belowNormalPriority = true;
+  // The command line's first token is only the program's own view of its name.
+  ASSERT_EQ(RunToEnd("\"no such program\" echo \"" + file + "\" x", options), 0u);
+  std::string content;
+  ASSERT_TRUE(os::ReadWholeFile(file, &content));
+  EXPECT_EQ(content, "echo \"" + file + "\" x");
+
+  options.applicationName = vtest::ScratchFolder() + "\\missing.exe";
+  os::Process process;
+  EXPECT_EQ(os::Process::Start(Child() + " exit 0", options, &process), os::kErrorFileNotFound);
+}
+
 TEST(Process, SuspendedStartRunsOnlyAfterResume) {
   os::StartOptions options;
   options.suspended = true;

@@ -39,6 +39,44 @@ TEST(Privileges, HostUserWithoutAdministratorRights) {
   EXPECT_TRUE(os::IsUserAdministrator());
 }
 
+TEST(Privileges, TokenElevationAndAdministratorsGroup) {
+  os::AccessToken token;
+  ASSERT_EQ(os::AccessToken::OpenProcessToken(&token), os::kOk);
+  bool elevated = false, member = false;
+  // Wine's user is an elevated administrator; so is the emulated default user.
+  ASSERT_EQ(token.IsElevated(&elevated), vtest::IsHost() ? os::kErrorInvalidParameter : os::kOk);
+  if (!vtest::IsHost()) {
+    EXPECT_TRUE(elevated);
+  }
+  ASSERT_EQ(token.HasGroup(os::AdministratorsSid(), &member), os::kOk);
+  EXPECT_TRUE(member);
+  ASSERT_EQ(token.HasGroup(os::Sid(5, {32, 999}), &member), os::kOk);
+  EXPECT_FALSE(member);
+}
+
+TEST(Privileges, HostTokenOfVistaUsers) {
+  VTEST_REQUIRE_HOST();
+  struct Case {
+    const char* machine;
+    bool elevated, administrators;
+  };
+  for (const Case& c :
+       {Case{"[Windows]\nVersion=6.0.6002\n", true, true},
+        Case{"[Windows]\nVersion=6.1.7601\n[Machine]\nAdministrator=0\n", false, false}}) {
+    vtest::ConfigureMachine(c.machine);
+    os::AccessToken token;
+    ASSERT_EQ(os::AccessToken::OpenProcessToken(&token), os::kOk);
+    bool elevated = !c.elevated, member = !c.administrators;
+    ASSERT_EQ(token.IsElevated(&elevated), os::kOk) << c.machine;
+    EXPECT_EQ(elevated, c.elevated) << c.machine;
+    ASSERT_EQ(token.HasGroup(os::AdministratorsSid(), &member), os::kOk);
+    EXPECT_EQ(member, c.administrators) << c.machine;
+    EXPECT_EQ(os::CurrentSessionId(), 1u) << c.machine;
+  }
+  vtest::ResetMachine();
+  EXPECT_EQ(os::CurrentSessionId(), 0u);  // XP: the console user shares session 0
+}
+
 TEST(Restart, ShutdownFunctionsAreFoundByName) {
   EXPECT_TRUE(os::HasShutdownFunction(os::ShutdownFunction::kInitiateSystemShutdown));
   EXPECT_TRUE(os::HasShutdownFunction(os::ShutdownFunction::kInitiateSystemShutdownEx));

@@ -10,7 +10,7 @@
 #include "os/ini.h"
 #include "os/registry.h"
 #include "os/system.h"
-#include "settings/password_form.h"
+#include "settings/base/password_form.h"
 #include "settings/progress.h"
 #include "settings/proxy_store.h"
 #include "settings/settings_record.h"

@@ -1,4 +1,4 @@
-#include "settings/password_form.h"
+#include "settings/base/password_form.h"
 
 #include "os/crypto.h"
 
@@ -22,7 +22,8 @@ std::string Base64Encode(std::string_view data) {
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
     unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
-                 (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+                 (static_cast<unsigned char>(data[i + 1]) << 8) |
+                 static_cast<unsigned char>(data[i + 2]);
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -73,7 +74,8 @@ std::string DecodeStoredPassword(std::string_view stored) {
   std::string data, plain;
   if (stored.substr(0, 2) == "d?") {
     // A value this machine cannot open gives no password rather than garbage.
-    if (Base64Decode(stored.substr(2), &data) && os::UnprotectData(data, &plain) == os::kOk) return plain;
+    if (Base64Decode(stored.substr(2), &data) && os::UnprotectData(data, &plain) == os::kOk)
+      return plain;
     return {};
   }
   if (stored.substr(0, 2) == "b?" && Base64Decode(stored.substr(2), &plain)) return plain;
