@@ -143,7 +143,7 @@ class Machine:
     def install_signed_program(self, windows_path, program="setup"):
         """A built program as the maker ships it: with its signature block."""
         data = (self.bin / (program + self.exe_suffix)).read_bytes()
-        self.write(windows_path, maker.sign_bin(data))
+        self.write(windows_path, maker.sign_binary(data))
         os.chmod(self.host_path(windows_path), 0o755)
         return windows_path
 
