@@ -1,8 +1,9 @@
 # The two commands of the README, and a few more for developers.
 #   make test   build both platforms and run every test
-#   make demo   run the demonstration
+#   make demo   run the demonstration (PLATFORM=wine for the Windows build)
 SHELL := /bin/sh
 JOBS ?= $(shell nproc)
+PLATFORM ?= host
 
 .PHONY: deps host host-asan win32 build test demo fuzz bench format clean
 
@@ -24,8 +25,7 @@ test: deps
 	@scripts/run-tests
 
 demo: deps
-	@scripts/build host
-	@scripts/demo
+	@PLATFORM=$(PLATFORM) scripts/demo
 
 fuzz: deps
 	@scripts/fuzz

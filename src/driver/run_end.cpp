@@ -170,8 +170,7 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   SubmitAfterDownload(sg, result);
   // E6
   const UpdateEngine& engine = TheUpdateEngine();
-  SendStatistics(result, UpdateOutcome{engine.m_dwUpdatedParts, engine.m_dwFullDownloadParts,
-                                       sg.m_counters.updatingTime});
+  SendStatistics(result, UpdateOutcome{engine.m_dwUpdatedParts, engine.m_dwFullDownloadParts});
   // E7
   UpdateRebootSignal(sg);
   // E8

@@ -6,6 +6,7 @@
 #include "log/setup_log.h"
 #include "net/downloader.h"
 #include "net/log_tail.h"
+#include "net/product_library.h"
 #include "net/statistics_report.h"
 #include "os/ini.h"
 #include "product/product.h"
@@ -44,6 +45,7 @@ StatisticsFacts Gather(const UpdateOutcome& outcome, std::uint32_t result) {
   f.firstInstall = os::GetProfileInt(setupIni, "Common", "FirstInstall", 0) == 1;
   f.arCookie = os::GetProfileInt(setupIni, "Common", "ARCookie", 0);
   f.guid = sg.m_strGuid;
+  f.suitableForArPot = SystemSuitableForArPot(sg.ExpandPath("%ROPATH%"));
   f.osMajor = sg.m_osvi.major;
   f.osMinor = sg.m_osvi.minor;
   f.osPlatform = sg.m_osvi.platformId;
@@ -74,7 +76,7 @@ StatisticsFacts Gather(const UpdateOutcome& outcome, std::uint32_t result) {
   f.postMilliseconds = c.postMilliseconds;
   f.submitRejected = c.submissionsRejected;
   f.submitTime = c.submissionTime;
-  f.updatingTime = outcome.updatingMilliseconds;
+  f.updatingTime = c.updatingTime;
   f.status = result;
   return f;
 }

@@ -9,7 +9,6 @@
 struct UpdateOutcome {
   std::uint32_t updatedParts = 0;  // part mask of the parts updated
   std::uint32_t fullParts = 0;     // part mask of the parts fetched as full packages
-  std::uint32_t updatingMilliseconds = 0;
 };
 
 // Posts the report of a run that ended with `result` (its final code, 0

@@ -1,8 +1,10 @@
 #include "net/statistics_report.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "build_info/build_info.h"
+#include "os/compiler.h"
 #include "settings/settings_record.h"
 
 namespace {
@@ -10,14 +12,20 @@ namespace {
 class ReportText {
  public:
   // The formats are this file's own; the values may be of any length.
-  template <typename... Values>
-  void Line(const char* format, Values... values) {
-    int length = std::snprintf(nullptr, 0, format, values...);
-    if (length <= 0) return;
-    std::size_t at = m_text.size();
-    m_text.resize(at + static_cast<std::size_t>(length) + 1);
-    std::snprintf(m_text.data() + at, static_cast<std::size_t>(length) + 1, format, values...);
-    m_text.resize(at + static_cast<std::size_t>(length));
+  VORDA_PRINTF(2, 3) void Line(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::va_list again;
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length > 0) {
+      std::size_t at = m_text.size();
+      m_text.resize(at + static_cast<std::size_t>(length) + 1);
+      std::vsnprintf(m_text.data() + at, static_cast<std::size_t>(length) + 1, format, again);
+      m_text.resize(at + static_cast<std::size_t>(length));
+    }
+    va_end(again);
   }
   void Part(const char* name, const PartReport& part) {
     Line("part.%s=%d,%d,%d,%d\n", name, static_cast<int>(part.first),

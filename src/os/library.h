@@ -22,8 +22,11 @@ struct LibraryHandleTraits {
 class Library {
  public:
   Library() = default;
-  // kErrorModNotFound when the file is missing or is no library.
-  static Error Load(std::string_view path, Library* out);
+  // kErrorModNotFound when the file is missing or is no library. With
+  // `ownFolderFirst` the libraries it needs are looked for in its own folder
+  // first (LoadLibraryExA with LOAD_WITH_ALTERED_SEARCH_PATH; `path` must be
+  // a full path); the host's loader finds a shared object's needs itself.
+  static Error Load(std::string_view path, Library* out, bool ownFolderFirst = false);
 
   bool IsLoaded() const { return m_handle.IsValid(); }
   // GetProcAddress by name; null (and kErrorProcNotFound as the last error)

@@ -62,6 +62,10 @@ void UpdateEngine::SetExistingFilesBitmap() {
   if (!(RequestedParts() & (kPartBitProgram | kPartBitSetup))) return;
   const ProductContext context = Context();
   const auto files = FileTable();
+  // Asked once: most runs find nothing scheduled, and the per-path checks
+  // cost a lookup of the short name and of the system's list each.
+  const bool pendingInRun = HasPendingOperations(false),
+             pendingInSystem = HasPendingOperations(true);
   std::uint32_t existing = 0;
   for (std::uint32_t c = 0; c < kComponentCount; ++c) {
     const ComponentEntry& component = ComponentTable()[c];
@@ -70,9 +74,11 @@ void UpdateEngine::SetExistingFilesBitmap() {
       const std::uint32_t index = ComponentFileList()[k];
       const FileEntry& file = files[index];
       const std::string path = m_settings.ExpandPath(file.m_pszFolder, file.m_pszName);
-      // A file about to be replaced or deleted at the restart counts as absent.
-      if (!FileExists(path) || IsPending(path, false) || IsPending(path, true)) continue;
       if (!m_product.IsComponentAllowed(c, false, true, true, context)) continue;
+      // A file about to be replaced or deleted at the restart counts as absent.
+      if (!FileExists(path) || (pendingInRun && IsPending(path, false)) ||
+          (pendingInSystem && IsPending(path, true)))
+        continue;
       if (!m_product.m_selection.Test(c))
         LogMessage(kLogNrm, kLogPackage,
                    "SetExistingFilesBitmap: Setting group %s because of existing file %s",

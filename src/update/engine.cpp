@@ -2,6 +2,7 @@
 #include "product/availability.h"
 #include "settings/settings_record.h"
 #include "update/update_engine.h"
+#include "update/update_source.h"
 #include "winops/base/path.h"
 #include "winops/file_ops.h"
 #include "winops/security_ops.h"
@@ -65,6 +66,10 @@ bool UpdateEngine::ArePartsInstallable() {
 }
 
 UpdateEngine& TheUpdateEngine() {
-  static UpdateEngine engine(TheSettings(), TheProduct());
+  static UpdateEngine& engine = []() -> UpdateEngine& {
+    static UpdateEngine made(TheSettings(), TheProduct());
+    made.SetSource(&DownloaderSource());  // the run's files come from its downloader
+    return made;
+  }();
   return engine;
 }

@@ -118,15 +118,9 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
   const std::string stagedPath = InSetupFolder(staged), livePath = InSetupFolder(live);
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
   ExistingDigest(stagedPath, tag, before);
-  // A staged copy that cannot be replaced leaves the old program to run
-  // again: that is a failure, not a skip.
-  if (!IsFileWritable(stagedPath)) {
-    std::uint32_t result = os::LastError();
-    if (!result) result = os::kErrorAccessDenied;
-    LogMessage(kLogMin, kLogPackage, "%s: %s cannot be overwritten, error 0x%08X", tag,
-               stagedPath.c_str(), result);
-    return result;
-  }
+  // A staged copy that has to change but cannot be replaced would leave the
+  // old program to run again: that is a failure, not a skip. One that is
+  // current already is not written at all (it may be the running program).
   if (std::uint32_t result = ExtractSingleFileVpu(stagedPath, package, after)) {
     LogMessage(kLogMin, kLogPackage, "%s: ExtractSingleFileVpu(%s) returned 0x%08X", tag,
                stagedPath.c_str(), result);
@@ -171,8 +165,14 @@ std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live)
                staged.c_str(), result, live.c_str());
     return result;
   }
-  if (CopyFileWithRetry(staged, live, false)) return 0;
-  const std::uint32_t result = os::LastError();
+  // The copy is whole before it takes the live copy's name: a kill or a
+  // full disk leaves the old one.
+  const std::string temporary = live + ".tmp";
+  std::uint32_t result = 0;
+  if (!CopyFileWithRetry(staged, temporary, false) || !MoveFileWithRetry(temporary, live))
+    result = os::LastError();
+  if (result == 0) return 0;
+  (void)os::DeleteFile(temporary);
   LogMessage(kLogMin, kLogPackage, "ERROR: copying %s over %s failed, error 0x%08X", staged.c_str(),
              live.c_str(), result);
   return result;

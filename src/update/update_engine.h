@@ -152,7 +152,8 @@ class UpdateEngine {
 };
 
 // Copies a staged self-update file over its live copy, only when the staged
-// file verifies; 0 or the error (logged).
+// file verifies, through a temporary name beside the live copy so that the
+// live copy is always whole; 0 or the error (logged).
 std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live);
 
 // The one engine of the run.

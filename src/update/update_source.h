@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+class Downloader;
 
 class UpdateSource {
  public:
@@ -28,5 +31,7 @@ class UpdateSource {
   virtual bool LastAnswerWasNotFound() const = 0;
 };
 
-// The run's downloader as the engine's source (links the network layer).
+// A downloader as a source (links the network layer): the run's own, and
+// any other (tests).
 UpdateSource& DownloaderSource();
+std::unique_ptr<UpdateSource> SourceOverDownloader(Downloader& downloader);

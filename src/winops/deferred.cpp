@@ -263,6 +263,21 @@ bool IsPending(std::string_view path, bool inSystem) {
   return TheSettings().OsIs(OS_9X) ? PendingInWininit(path) : PendingInRegistry(path);
 }
 
+bool HasPendingOperations(bool inSystem) {
+  if (!inSystem) return !TheDeferredRenameList().empty() || !TheDeferredDeleteList().empty();
+  if (TheSettings().OsIs(OS_9X)) {
+    std::string text;
+    return os::ReadWholeFile(JoinPath(os::WindowsDirectory(), "WININIT.INI"), &text) &&
+           !text.empty();
+  }
+  os::RegKey key;
+  if (os::RegKey::Open(os::RegRoot::kLocalMachine, kSessionManager, os::kKeyRead, &key) != os::kOk)
+    return false;
+  std::uint32_t type = 0, size = 0;
+  return key.QueryValue("PendingFileRenameOperations", &type, nullptr, &size) == os::kOk &&
+         size > 2;
+}
+
 os::Error CommitDeferred(const std::vector<std::string>& exemptPaths) {
   DeferredRenameList& renames = TheDeferredRenameList();
   DeferredDeleteList& deletions = TheDeferredDeleteList();

@@ -63,6 +63,10 @@ void ScheduleOnReboot(std::string_view source, const char* destination);
 // Whether the path is scheduled already: in this run's lists (`inSystem`
 // clear) or in the system's pending operations (set).
 bool IsPending(std::string_view path, bool inSystem);
+// Whether anything is scheduled at all (in this run's lists, or in the
+// system's pending operations): callers that ask IsPending of many paths
+// ask this once first.
+bool HasPendingOperations(bool inSystem);
 // Hands both lists to the system; deletions of a path that a rename
 // replaces anyway, or of an exempt path, are dropped. The code of the last
 // failure, 0 when none. The lists stay as they are.

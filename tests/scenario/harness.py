@@ -87,6 +87,15 @@ class Machine:
             self.drive_c = self.prefix / "drive_c"
             self._reset_prefix()
 
+    def reset(self):
+        """A fresh machine again: an empty root on the host, the template's
+        prefix under Wine."""
+        if self.platform == "host":
+            shutil.rmtree(self.root)
+            (self.root / "c").mkdir(parents=True)
+        else:
+            self._reset_prefix()
+
     # --- paths and files ---------------------------------------------------
 
     def host_path(self, windows_path: str) -> Path:
@@ -108,6 +117,8 @@ class Machine:
     def write(self, windows_path, data):
         path = self.host_path(windows_path)
         path.parent.mkdir(parents=True, exist_ok=True)
+        if path.exists():
+            path.unlink()  # it may be a link to a built program (install_program)
         path.write_bytes(_bytes(data))
 
     def mkdir(self, windows_path):
@@ -132,9 +143,6 @@ class Machine:
     def install_signed_program(self, windows_path, program="setup"):
         """A built program as the maker ships it: with its signature block."""
         data = (self.bin / (program + self.exe_suffix)).read_bytes()
-        target = self.host_path(windows_path)
-        if target.exists():
-            target.unlink()  # it may be a link to the built program
         self.write(windows_path, maker.sign_binary(data))
         os.chmod(self.host_path(windows_path), 0o755)
         return windows_path

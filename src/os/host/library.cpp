@@ -16,7 +16,7 @@ namespace os {
 
 void LibraryHandleTraits::Close(Value value) { ::dlclose(reinterpret_cast<void*>(value)); }
 
-Error Library::Load(std::string_view path, Library* out) {
+Error Library::Load(std::string_view path, Library* out, bool /*ownFolderFirst*/) {
   *out = Library();
   host::Machine::HostPath resolved = host::Machine::Get().Resolve(path);
   struct stat st;

@@ -6,9 +6,11 @@ namespace os {
 
 void LibraryHandleTraits::Close(Value value) { ::FreeLibrary(reinterpret_cast<HMODULE>(value)); }
 
-Error Library::Load(std::string_view path, Library* out) {
+Error Library::Load(std::string_view path, Library* out, bool ownFolderFirst) {
   *out = Library();
-  HMODULE module = ::LoadLibraryA(win32::Z(path).c_str());
+  HMODULE module = ownFolderFirst ? ::LoadLibraryExA(win32::Z(path).c_str(), nullptr,
+                                                     LOAD_WITH_ALTERED_SEARCH_PATH)
+                                  : ::LoadLibraryA(win32::Z(path).c_str());
   if (!module) return ::GetLastError();
   out->m_handle.Reset(reinterpret_cast<LibraryHandleTraits::Value>(module));
   return kOk;

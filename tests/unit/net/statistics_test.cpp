@@ -8,6 +8,7 @@
 
 #include "build_info/build_info.h"
 #include "net/log_tail.h"
+#include "net/product_library.h"
 #include "net/statistics_report.h"
 #include "os/file.h"
 #include "settings/settings_record.h"
@@ -155,6 +156,28 @@ TEST(StatisticsReport, WhenARunReports) {
     c.change(run);
     EXPECT_EQ(ShouldSendStatistics(run), c.sent) << c.what;
   }
+}
+
+// A library built beside the test programs.
+std::string BuiltLibrary(const std::string& name) {
+  std::string program = vtest::TestProgram("os_test_child");
+  return program.substr(0, program.find_last_of('\\')) + "\\" + name +
+         (vtest::IsHost() ? ".so" : ".dll");
+}
+
+TEST(StatisticsReport, TheProductLibraryTellsWhetherTheSystemSuitsTheArPot) {
+  // A folder each: a loaded library's file is not overwritten.
+  std::string folder = vtest::ScratchFolder();
+  for (const char* sub : {"\\none", "\\other", "\\product"})
+    ASSERT_EQ(os::CreateDirectory(folder + sub), os::kOk);
+  EXPECT_EQ(SystemSuitableForArPot(folder + "\\none"), -1);
+  ASSERT_EQ(os::CopyFile(BuiltLibrary("os_test_library"), folder + "\\other\\mrkCmnS.dll", false),
+            os::kOk);
+  EXPECT_EQ(SystemSuitableForArPot(folder + "\\other"), -1);  // no such function
+  ASSERT_EQ(
+      os::CopyFile(BuiltLibrary("net_product_library"), folder + "\\product\\mrkCmnS.dll", false),
+      os::kOk);
+  EXPECT_EQ(SystemSuitableForArPot(folder + "\\product"), 1);
 }
 
 std::string Inflate(const std::string& body) {

@@ -301,13 +301,20 @@ TEST_F(StatisticsPostTest, AReportReachesTheServerAnd204ClearsTheFirstInstallMar
   std::string setupIni = TheSettings().SetupIniPath();
   ASSERT_TRUE(os::WriteProfileString(setupIni, "Common", "FirstInstall", "1"));
   ASSERT_TRUE(os::WriteProfileString(setupIni, "Common", "ARCookie", "77"));
+  // The product library in the program folder has its say.
+  std::string program = vtest::TestProgram("os_test_child");
+  ASSERT_EQ(os::CopyFile(program.substr(0, program.find_last_of('\\')) + "\\net_product_library" +
+                             (vtest::IsHost() ? ".so" : ".dll"),
+                         m_dir + "\\mrkCmnS.dll", false),
+            os::kOk);
   SelectReportServer("204");
   TransferCounters& c = TheSettings().m_counters;
   c.files = 3;
   c.bytes = 5000;
   c.filesOk = 2;
   c.postFiles = 1;
-  UpdateOutcome vpsOnly{0x02, 0x00, 4000};
+  c.updatingTime = 4000;
+  UpdateOutcome vpsOnly{0x02, 0x00};
   SendStatistics(0x20000000, vpsOnly);
 
   std::string request = ReportRequest("204");
@@ -320,7 +327,8 @@ TEST_F(StatisticsPostTest, AReportReachesTheServerAnd204ClearsTheFirstInstallMar
         std::string("part.news="), std::string("os=win,"), std::string("lang="),
         std::string("server=stats-") + m_tag + "\n", std::string("filesOK=2\n"),
         std::string("files=3\nbytes=5000\n"), std::string("firstInstall=1\nARCookie=77\n"),
-        std::string("PostFiles=1\n"), std::string("UpdatingTime=4\n")})
+        std::string("SuitableForArPot=1\nos=win,"), std::string("PostFiles=1\n"),
+        std::string("UpdatingTime=4\n")})
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
   std::size_t vps = report.find("part.vps=");
   ASSERT_NE(vps, std::string::npos);

@@ -30,6 +30,12 @@ TEST(Library, LoadFindAndItsOwnPath) {
   EXPECT_TRUE(os::EqualsNoCase(path, TestLibrary())) << path;
 }
 
+TEST(Library, LoadedWithItsOwnFolderFirst) {
+  os::Library library;
+  ASSERT_EQ(os::Library::Load(TestLibrary(), &library, true), os::kOk);
+  EXPECT_NE(library.Find("OsTestLibraryPath"), nullptr);
+}
+
 TEST(Library, MissingLibrary) {
   os::Library library;
   EXPECT_EQ(os::Library::Load(vtest::ScratchFolder() + "\\missing.dll", &library),

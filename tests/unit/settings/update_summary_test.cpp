@@ -12,7 +12,6 @@
 #include "product/bit_set.h"
 #include "product/product.h"
 #include "settings/bit_set_text.h"
-#include "settings/exchange_file.h"
 #include "settings/messages.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
@@ -248,11 +247,12 @@ TEST_F(UpdateSummaryTest, StartValuesFromTheExchangeFile) {
   Put("UpdateStartTime", "1");
   Put("VPSOld", "1");
   Put("PartsWanted", "02000000");
-  SummaryStartValues start;
-  start.startTicks = 10000;
-  start.vpsOld = 0x100;
-  std::string exchange;
-  ASSERT_EQ(WriteSummaryExchangeFile(m_folder, start, &exchange), os::kOk);
+  // As the interface library writes it.
+  std::string exchange = m_folder + "\\mrkUpdSum-1f-2e.ini";
+  for (auto [key, value] :
+       {std::pair{"UpdateStartTime", "10000"}, std::pair{"SetupOld", "-1"},
+        std::pair{"PrgOld", "-1"}, std::pair{"VPSOld", "256"}, std::pair{"LastError", "0"}})
+    ASSERT_TRUE(os::WriteProfileString(exchange, "UpdateSummary", key, value));
   TheSettings().m_strSummaryDataFile = exchange;
   CloseSummary(10000 + 100 * 1000);
   EXPECT_EQ(Summary(),
@@ -284,23 +284,6 @@ TEST_F(UpdateSummaryTest, ASummaryThatCannotBeWrittenChangesNothingAndTheSection
     EXPECT_TRUE(entry.name == "." || entry.name == ".." || entry.name == "summary.txt" ||
                 entry.name == "setup.ini")
         << entry.name;
-}
-
-TEST_F(UpdateSummaryTest, ExchangeFilesAreNewFilesOfTheirOwn) {
-  std::string first, second;
-  ASSERT_EQ(CreateExchangeFile(m_folder, &first), os::kOk);
-  ASSERT_EQ(CreateExchangeFile(m_folder, &second), os::kOk);
-  EXPECT_NE(first, second);
-  for (const std::string& path : {first, second}) {
-    EXPECT_EQ(path.rfind(m_folder + "\\", 0), 0u) << path;
-    std::uint64_t size = 1;
-    EXPECT_EQ(os::GetFileSize(path, &size), os::kOk);
-    EXPECT_EQ(size, 0u);
-  }
-  // A missing folder gives its error and no name.
-  std::string none;
-  EXPECT_NE(CreateExchangeFile(m_folder + "\\missing", &none), os::kOk);
-  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

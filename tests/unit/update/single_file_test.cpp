@@ -108,12 +108,19 @@ TEST_F(SingleFileTest, AStagedCopyThatCannotBeReplacedIsAFailure) {
     ASSERT_TRUE(holder.Start(Setup("setup.ovr"), "read"));
     EXPECT_NE(Run(&UpdateEngine::UpdateSetupPart), 0u);
   }
-  EXPECT_NE(LogText().find("setup: " + Setup("setup.ovr") + " cannot be overwritten"),
+  EXPECT_NE(LogText().find("setup: ExtractSingleFileVpu(" + Setup("setup.ovr") + ") returned 0x"),
             std::string::npos)
       << LogText();
   EXPECT_EQ(Read(Setup("setup.ovr")), "the staged copy before");
   EXPECT_FALSE(FileExists(Setup("updlink.ovr")));
   EXPECT_FALSE(Engine().IsNewSetupStaged(m_dir + "\\running.exe"));
+  // Held but current (the program that runs is the staged copy): nothing to
+  // write, no failure.
+  ASSERT_EQ(Run(&UpdateEngine::UpdateSetupPart), 0u);
+  vtest::FileHolder running;
+  ASSERT_TRUE(running.Start(Setup("setup.ovr"), "read"));
+  EXPECT_EQ(Run(&UpdateEngine::UpdateSetupPart), 0u) << LogText();
+  EXPECT_TRUE(Logged("setup: same as previous"));
 }
 
 TEST_F(SingleFileTest, AFailedWriteLeavesTheStagedCopyWhole) {
