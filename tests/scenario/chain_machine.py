@@ -133,6 +133,15 @@ VOLATILE_WINE = ("windows/temp", "windows/logs", "windows/inf", "users/", "progr
                  "windows/installer", "windows/system32/tasks", "vrun/")
 
 
+def kept_by_design(machine):
+    """What an uninstallation leaves by design: the accessibility library the
+    product brings where Windows lacks it (the emulated Windows does; Wine
+    has its own), shared with the system once it is there."""
+    if machine.platform != "host":
+        return set()
+    return {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll"}
+
+
 def snapshot(machine):
     """The files (with their digests) and, on the emulated machine, the
     registry values of the machine."""

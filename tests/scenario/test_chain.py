@@ -8,8 +8,9 @@ import shutil
 
 import pytest
 
-from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference, like_windows,
-                           log_of_last_run, point_installation_at, run_installed, snapshot)
+from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference, kept_by_design,
+                           like_windows, log_of_last_run, point_installation_at, run_installed,
+                           snapshot)
 
 V1_PARTS = {"program": "prg_ed_std-50a", "setup": "setup_ed_std-50a"}
 V2_PARTS = {"program": "prg_ed_std-514", "setup": "setup_ed_std-514"}
@@ -78,11 +79,7 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     after = snapshot(machine)
     files_new, files_gone = difference(before[0], after[0])
     registry_new, registry_gone = difference(before[1], after[1])
-    # What stays by design: the accessibility library the product brought
-    # because this Windows lacked it (Wine has its own).
-    kept = [] if machine.platform == "wine" else ["windows/system32/oleacc.dll",
-                                                   "windows/system32/oleaccrc.dll"]
-    assert (files_new, files_gone) == (kept, [])
+    assert (files_new, files_gone) == (sorted(kept_by_design(machine)), [])
     assert (registry_new, registry_gone) == ([], [])
     # Under Wine too: the product's key and the maker's key above it.
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None

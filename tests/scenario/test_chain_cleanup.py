@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from chain_machine import (INSTALL, PRODUCT_KEY, SETUP_LOG, Mirrors, difference, like_windows,
-                           point_installation_at, snapshot, start_setup)
+from chain_machine import (INSTALL, PRODUCT_KEY, SETUP_LOG, Mirrors, difference, kept_by_design,
+                           like_windows, point_installation_at, snapshot, start_setup)
 from conftest import host_only
 
 
@@ -19,16 +19,12 @@ def mirror(servers, tmp_path_factory):
     return Mirrors(servers, tmp_path_factory.mktemp("mirrors")).make("cleanup", [1])
 
 
-# What stays by design: the accessibility library the product brings where
-# Windows lacks it, as the emulated one does.
-KEPT = {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll"}
-
-
-def same(before, after):
-    """The differences of files and registry, both empty when the machine is
-    as it was (but for what stays by design)."""
+def same(machine, before):
+    """The differences of files and registry from `before`, both empty when
+    the machine is as it was (but for what stays by design)."""
+    after = snapshot(machine)
     new, gone = difference(before[0], after[0])
-    return ([f for f in new if f not in KEPT], gone), difference(before[1], after[1])
+    return ([f for f in new if f not in kept_by_design(machine)], gone), difference(before[1], after[1])
 
 
 NOTHING = (([], []), ([], []))
@@ -50,13 +46,13 @@ def test_the_uninstallation_keeps_what_the_folder_held_before_also_after_a_faile
     # The installed state was recorded before the first file was placed.
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
     assert machine.run("/uninstall /silent").code == 0x20000000
-    assert same(before, snapshot(machine)) == NOTHING
+    assert same(machine, before) == NOTHING
 
     machine.host_path(INSTALL + "\\zohServ.exe").rmdir()
     before = snapshot(machine)
     assert machine.run("/forceinstall /silent").code == 0x20000000
     assert machine.run("/uninstall /silent").code == 0x20000000
-    assert same(before, snapshot(machine)) == NOTHING
+    assert same(machine, before) == NOTHING
     assert machine.read(INSTALL + "\\Mine\\keep.txt") == b"the user's own folder"
 
 
@@ -84,4 +80,4 @@ def test_a_killed_installation_is_cleaned_up_by_the_next_run(machine, mirror, ne
     assert machine.run(next_run).code == 0x20000000
     if "/forceinstall" in next_run:
         assert machine.run("/uninstall /silent").code == 0x20000000
-    assert same(before, snapshot(machine)) == NOTHING
+    assert same(machine, before) == NOTHING
