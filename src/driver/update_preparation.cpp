@@ -1,6 +1,9 @@
 // The update logic of the process chain: the preparation that loads the
 // definitions and descriptions, its repetition across servers, the update
 // proper with the self-update test, and the update check.
+#include <cstring>
+#include <string>
+
 #include "build_info/build_info.h"
 #include "driver/run_end.h"
 #include "driver/setup_process.h"
@@ -9,6 +12,8 @@
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/process.h"
+#include "pkg/md5.h"
+#include "pkg/signature.h"
 #include "product/product.h"
 #include "settings/progress.h"
 #include "settings/result_codes.h"
@@ -45,6 +50,16 @@ bool SelfUpdateNeeded(const SGW32P& sg, UpdateEngine& engine) {
     needed = true;
   }
   return needed;
+}
+
+// Whether "setup.ovr" verifies and differs from the running program (its
+// digest; null when it could not be read).
+bool IsNewSetupStaged(UpdateEngine& engine, const std::uint8_t* running) {
+  const std::string staged = engine.InSetupFolder("setup.ovr");
+  if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
+  std::uint8_t digest[pkg::kMd5Size];
+  if (pkg::ComputeFileMD5(digest, staged, 0, 0) != 0) return false;
+  return !running || std::memcmp(digest, running, sizeof digest) != 0;
 }
 
 }  // namespace
@@ -137,12 +152,16 @@ std::uint32_t SetupProcess::UpdateGetPackages() {
     result = LoadAllDefs(quiet, true);
     if (result == 0)
       result = engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection);
+    // The running program as it started: the self-update may write its file
+    // (the shared copy of the setup program) where the system lets it.
+    std::uint8_t running[pkg::kMd5Size];
+    const bool runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
     if (result == 0) result = engine.UpdateSetupPart();
     // Only a staged setup that verifies and is not this program is worth
     // running next: one that is this program would be started again and
     // again for nothing.
     if (result == 0) {
-      if (engine.IsNewSetupStaged(os::ModulePath()))
+      if (IsNewSetupStaged(engine, runningKnown ? running : nullptr))
         result = kResultNewSetup;
       else
         LogMessage(kLogMin, kLogPackage, "setup: the staged setup is the running one, going on");
