@@ -97,7 +97,9 @@ std::vector<std::string> UpdlinkTest::Runs() const {
 }
 
 std::vector<std::string> UpdlinkTest::WaitForRuns(std::size_t count) const {
-  for (std::uint32_t start = os::TickCount(); os::TickCount() - start < 20000; os::Sleep(20))
+  // The helper runs start without a wait; on a loaded machine under Wine a
+  // start can take a good many seconds.
+  for (std::uint32_t start = os::TickCount(); os::TickCount() - start < 60000; os::Sleep(20))
     if (Runs().size() >= count) break;
   return Runs();
 }
