@@ -8,6 +8,8 @@ import shutil
 
 import pytest
 
+from harness import PLATFORM
+
 from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference, kept_by_design,
                            like_windows, log_of_last_run, point_installation_at, run_installed,
                            snapshot)
@@ -86,9 +88,8 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.tool("reg", "list", "HKLM\\Software\\Merak Software")[0] != 0
 
 
-def host_only(machine):
-    if machine.platform != "host":
-        pytest.skip("needs the emulated machine")
+# Skipped before a machine is made: under Wine that would reset the prefix.
+host_only = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 
 def set_common(machine, **values):
@@ -113,12 +114,12 @@ def packages_fetched(log):
 @pytest.fixture
 def installed(machine, mirrors):
     """The product installed from the mirror of version 1."""
-    host_only(machine)
     url = mirrors.make("v1", [1]) if not (mirrors.servers.mirror_root / "v1").exists() else mirrors.url("v1")
     assert install(machine, url).code == 0x20000000
     return machine
 
 
+@host_only
 def test_repair_goes_on_as_install_packages_through_every_layer(installed, mirrors):
     machine = installed
     set_common(machine, LogVerbosity=3)
@@ -137,6 +138,7 @@ def test_repair_goes_on_as_install_packages_through_every_layer(installed, mirro
     assert "HttpGetWinsock(" not in log
 
 
+@host_only
 def test_the_maintenance_menu_of_an_unattended_run_changes_the_installation(installed):
     machine = installed
     assert run_installed(machine, "/silent").code == 0x20000001
@@ -147,6 +149,7 @@ def test_the_maintenance_menu_of_an_unattended_run_changes_the_installation(inst
     assert packages_fetched(log) == []
 
 
+@host_only
 def test_install_packages_refuses_missing_packages_and_reports_a_failed_installation(installed):
     machine = installed
     # A file to install whose package is gone.
@@ -178,6 +181,7 @@ def test_install_packages_refuses_missing_packages_and_reports_a_failed_installa
     assert "LastError=5\r\n" in machine.read_text(SETUP + "\\setup.ini")
 
 
+@host_only
 def test_an_update_goes_on_at_the_next_server_and_an_installation_asks_again_when_none_is_left(
         installed, mirrors):
     machine = installed
@@ -199,8 +203,8 @@ def test_an_update_goes_on_at_the_next_server_and_an_installation_asks_again_whe
     assert "Mirror server pseudo definition loaded as 'http://127.0.0.1:1/iupd4x'." in log[reset:]
 
 
+@host_only
 def test_getvpus_lists_the_packages_of_a_full_installation(machine, mirrors):
-    host_only(machine)
     point_installation_at(machine, mirrors.make("list", [1], with_setups=False))
     machine.write("C:\\sfx\\admin.ini", machine.read_text("C:\\sfx\\admin.ini") +
                   "[Groups.setupini]\r\nGroup1=ed_std_core\r\n")
@@ -212,8 +216,8 @@ def test_getvpus_lists_the_packages_of_a_full_installation(machine, mirrors):
     assert "part-prg_ed_std-50a.vpu" in names
 
 
+@host_only
 def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_install(machine, mirrors):
-    host_only(machine)
     url = mirrors.make("earlier", [1])
     assert install(machine, url).code == 0x20000000
     mirrors.make("earlier", [1, 2])

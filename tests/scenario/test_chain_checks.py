@@ -6,10 +6,14 @@ beside."""
 
 import os
 import signal
+
 import pytest
 
 from chain_machine import INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, point_installation_at
-from conftest import host_only
+from harness import PLATFORM
+
+# The emulated machine's switches (its Windows, its user, its registry) make these cases.
+pytestmark = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 NO_RIGHTS = "Not enough user rights to continue."
 OLD_KEY = "HKLM\\Software\\Merak Software\\Vorda32"
@@ -40,7 +44,6 @@ def boxes(machine):
 
 
 def test_a_server_edition_is_refused_and_nothing_is_installed(machine, mirror):
-    host_only(machine)
     machine.configure("[Windows]\nProductType=ServerNT\n[Machine]\nMessageBoxAnswer=1\n")
     point_installation_at(machine, mirror)
     assert machine.run("/forceinstall /silent").code == 0x20000016
@@ -57,7 +60,6 @@ def test_a_server_edition_is_refused_and_nothing_is_installed(machine, mirror):
     ("6", 0x20000000, 2),
 ])
 def test_another_antivirus_program_asks_twice(machine, mirror, answers, code, asked):
-    host_only(machine)
     machine.configure(f"[Machine]\nMessageBoxAnswer={answers}\n")
     machine.reg_set("HKLM\\SYSTEM\\CurrentControlSet\\Services\\NavRt", "Start", "dword", 1)
     point_installation_at(machine, mirror)
@@ -75,7 +77,6 @@ def test_another_antivirus_program_asks_twice(machine, mirror, answers, code, as
     ("/change /silent", True),
 ])
 def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(machine, switches, installed):
-    host_only(machine)
     if installed:
         machine.install_product(INSTALL)
     else:
@@ -89,7 +90,6 @@ def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(m
 
 
 def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine):
-    host_only(machine)
     machine.install_product(INSTALL)
     machine.configure("[Machine]\nAdministrator=0\nMessageBoxAnswer=1\n")
     # It gets as far as the servers, which this machine has none of.
@@ -99,7 +99,6 @@ def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine):
 
 
 def test_an_unwritable_data_folder_ends_an_unattended_run_without_a_message(machine):
-    host_only(machine)
     machine.install_product(INSTALL)
     machine.configure("[Machine]\nMessageBoxAnswer=1\n")
     # Nothing can be created where the data folder should be.
@@ -112,7 +111,6 @@ def test_an_unwritable_data_folder_ends_an_unattended_run_without_a_message(mach
 
 
 def test_the_rights_test_never_opens_a_file_that_is_there(machine):
-    host_only(machine)
     machine.install_product(INSTALL)
     planted = INSTALL + "\\DATA\\setuptest.tmp"
     machine.write(planted, b"another user's file")
@@ -124,7 +122,6 @@ def test_the_rights_test_never_opens_a_file_that_is_there(machine):
 
 
 def test_the_older_generation_goes_first_without_a_question_in_silent_mode(machine, mirror):
-    host_only(machine)
     # A test build waits half a second for a helper that does not end.
     machine.configure("[Machine]\nMessageBoxAnswer=1\n[Environment]\nVORDA_TEST_HELPER_WAIT_MS=500\n")
     machine.reg_set(OLD_KEY, "Version", "sz", "3.5")
@@ -166,7 +163,6 @@ def test_the_older_generation_goes_first_without_a_question_in_silent_mode(machi
 
 
 def test_an_old_internet_explorer_is_told_and_the_installation_goes_on(machine, mirror):
-    host_only(machine)
     machine.configure("[Machine]\nMessageBoxAnswer=1\n")
     machine.reg_set("HKLM\\Software\\Microsoft\\Internet Explorer", "Version", "sz", "4.0.950")
     point_installation_at(machine, mirror)
@@ -177,7 +173,6 @@ def test_an_old_internet_explorer_is_told_and_the_installation_goes_on(machine, 
 
 
 def test_another_product_on_this_setup_is_not_updated(machine):
-    host_only(machine)
     machine.install_product(INSTALL)
     machine.reg_set(PRODUCT_KEY, "Product", "sz", "QR_ed")
     assert machine.run("/update /silent").code == 0x20000015

@@ -11,7 +11,10 @@ import pytest
 
 from chain_machine import (INSTALL, PRODUCT_KEY, SETUP_LOG, Mirrors, difference, kept_by_design,
                            like_windows, point_installation_at, snapshot, start_setup)
-from conftest import host_only
+from harness import PLATFORM
+
+# The emulated machine's switches (its Windows, its user, its registry) make these cases.
+pytestmark = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 
 @pytest.fixture(scope="session")
@@ -32,7 +35,6 @@ NOTHING = (([], []), ([], []))
 
 def test_the_uninstallation_keeps_what_the_folder_held_before_also_after_a_failed_installation(
         machine, mirror):
-    host_only(machine)
     like_windows(machine)
     point_installation_at(machine, mirror)
     machine.write(INSTALL + "\\notes.txt", b"the user's notes")
@@ -72,7 +74,6 @@ def kill_while_placing_files(machine):
 
 @pytest.mark.parametrize("next_run", ["/uninstall /silent", "/forceinstall /silent"])
 def test_a_killed_installation_is_cleaned_up_by_the_next_run(machine, mirror, next_run):
-    host_only(machine)
     like_windows(machine)
     point_installation_at(machine, mirror)
     before = snapshot(machine)

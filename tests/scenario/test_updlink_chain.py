@@ -9,10 +9,12 @@ import re
 import pytest
 
 from chain_machine import INSTALL, SETUP, Mirrors, point_installation_at
-from conftest import host_only
+from harness import PLATFORM
 from updlink_machine import StandinService, call, install_caller, install_library
 
 DONE = 0x20000000
+# Skipped before a machine is made: under Wine that would reset the prefix.
+host_only = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 
 @pytest.fixture(scope="session")
@@ -47,8 +49,8 @@ def test_update_packages_runs_the_new_setup_after_the_self_update(machine, mirro
                                        (1300, "/downloadpkgs /noreboot /silent")]
 
 
+@host_only
 def test_a_change_that_brings_a_new_setup_finishes_as_an_update_with_its_switches(machine, mirrors):
-    host_only(machine)
     installed_then_new_setup(machine, mirrors, "change")
     # A component to add: the change downloads, and meets the new setup.
     ini = machine.read_text(SETUP + "\\setup.ini")
@@ -62,8 +64,8 @@ def test_a_change_that_brings_a_new_setup_finishes_as_an_update_with_its_switche
     assert machine.exists(INSTALL + "\\zohCmd.exe")
 
 
+@host_only
 def test_a_caller_without_administrator_rights_has_the_service_run_the_real_setup(machine, mirrors):
-    host_only(machine)
     point_installation_at(machine, mirrors.make("service", [1]))
     assert machine.run("/forceinstall /silent").code == DONE
     install_library(machine)
