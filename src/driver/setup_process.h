@@ -74,6 +74,9 @@ class SetupProcess {
   std::uint32_t LoadAllDefsWithRetry();
   // The update proper (operation 7), with the self-update test.
   std::uint32_t UpdateGetPackages();
+  // The requested parts' packages: the local source and the administrator's
+  // files copied, then what is missing fetched.
+  std::uint32_t FetchRequestedParts();
   // Operation 9; `partType` -1 checks every requested part.
   std::uint32_t CheckUpdate(int partType);
 

@@ -143,11 +143,9 @@ std::uint32_t SetupProcess::UpdateGetPackages() {
   if (result) {
     LogMessage(kLogMin, kLogPackage, "LoadAllDefs failed 0x%08X", result);
   } else if (!SelfUpdateNeeded(sg, engine)) {
-    result = engine.CopyFromSource();
-    if (result == 0) result = engine.CopyAdminFiles();
-    if (result == 0)
-      result = engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection);
+    result = FetchRequestedParts();
   } else {
+    const std::uint32_t requested = sg.m_dwRequestedParts;
     sg.m_dwRequestedParts = kPartBitSetup | kPartBitProgram;
     result = LoadAllDefs(quiet, true);
     if (result == 0)
@@ -160,14 +158,29 @@ std::uint32_t SetupProcess::UpdateGetPackages() {
     // Only a staged setup that verifies and is not this program is worth
     // running next: one that is this program would be started again and
     // again for nothing.
+    if (result == 0 && IsNewSetupStaged(engine, runningKnown ? running : nullptr)) {
+      OnProgressEvent(kProgressClose);
+      return kResultNewSetup;
+    }
+    // The new setup is this program (an earlier run fetched it, or lost its
+    // package and fetched it again): the run goes on with every part it was
+    // asked for, not only those of the self-update.
     if (result == 0) {
-      if (IsNewSetupStaged(engine, runningKnown ? running : nullptr))
-        result = kResultNewSetup;
-      else
-        LogMessage(kLogMin, kLogPackage, "setup: the staged setup is the running one, going on");
+      LogMessage(kLogMin, kLogPackage, "setup: the staged setup is the running one, going on");
+      sg.m_dwRequestedParts = requested;
+      result = FetchRequestedParts();
     }
   }
   OnProgressEvent(kProgressClose);
+  return result;
+}
+
+std::uint32_t SetupProcess::FetchRequestedParts() {
+  SGW32P& sg = TheSettings();
+  UpdateEngine& engine = TheUpdateEngine();
+  std::uint32_t result = engine.CopyFromSource();
+  if (result == 0) result = engine.CopyAdminFiles();
+  if (result == 0) result = engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection);
   return result;
 }
 

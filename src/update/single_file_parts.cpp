@@ -38,13 +38,16 @@ std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
   std::uint8_t wanted[pkg::kMd5Size], present[pkg::kMd5Size];
   pkg::ComputeBufferMD5(wanted, data, length);
   std::uint64_t size = 0;
-  // An unchanged file is not written again.
+  const std::string temporary = destination + ".tmp";
+  // An unchanged file is not written again; what a killed run left of an
+  // earlier write goes.
   if (os::GetFileSize(destination, &size) == os::kOk && size == length &&
-      pkg::ComputeFileMD5(present, destination, 0, 0) == 0 && SameDigest(present, wanted))
+      pkg::ComputeFileMD5(present, destination, 0, 0) == 0 && SameDigest(present, wanted)) {
+    if (os::PathExists(temporary)) (void)os::DeleteFile(temporary);
     return 0;
+  }
   // The new content is complete on disk before it takes the name: a full
   // disk or a kill leaves the old file, never a truncated one.
-  const std::string temporary = destination + ".tmp";
   pkg::FileStream stream;
   if (pkg::Result result = stream.Create(temporary)) {
     LogMessage(kLogMin, kLogPackage, "ERROR: ExtractSingleFileVpu(%s): cf.Create returned 0x%08X ",

@@ -8,6 +8,7 @@ installation of version 2 does, also when the update is killed anywhere."""
 import hashlib
 import os
 import random
+import re
 import shutil
 import subprocess
 import time
@@ -54,7 +55,7 @@ class Mirrors:
         builds = {1: BUILD_DIR, 2: BUILD_DIR.parent / ("host-v2" if PLATFORM == "host" else "win32-v2")}
         self.programs = {}
         for version, build in builds.items():
-            built = build / "bin" / ("engine_run" + suffix)
+            built = build / "bin" / ("setup" + suffix)
             if not built.exists():
                 pytest.skip(f"{built} is missing (scripts/run-tests builds it)")
             stripped = work / f"engine_run{version}{suffix}"
@@ -226,3 +227,22 @@ def test_an_update_killed_anywhere_completes_on_the_next_run(mirrors, version_tw
         codes = update(machine)
         assert codes[-1] in DONE, (round_, delay, [hex(c) for c in codes])
         assert differences(files(machine), version_two) == set(), (round_, delay, program)
+
+
+def test_a_self_update_that_finds_itself_staged_updates_every_part(mirrors, version_two, machine):
+    """The new setup runs with its own package gone (a run killed while it
+    rebuilt it): it fetches the package again, finds the staged setup is
+    itself, and goes on with every part, not only the program."""
+    install(machine, mirrors, 1, "v1")
+    point_at(machine, mirrors.url("v2"))
+    copy = private_copy(machine, SETUP + "\\vorda.setup", 9)
+    assert run(machine, "/update /verysilent", copy).code == NEW_SETUP
+    machine.host_path(copy).unlink()
+    setup_folder = machine.host_path(SETUP)
+    packages = [p for p in setup_folder.iterdir() if re.fullmatch(r"setup_ed_std-[0-9a-f]+\.vpu", p.name, re.I)]
+    assert packages
+    for package in packages:
+        package.unlink()
+    assert update(machine)[-1] in DONE
+    assert "the staged setup is the running one, going on" in machine.read_text(SETUP + "\\setup.log")
+    assert differences(files(machine), version_two) == set()
