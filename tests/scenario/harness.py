@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -215,13 +216,19 @@ class Machine:
         result = self.drive_c / "vrun" / "result.txt"
         if result.exists():
             result.unlink()
-        done = subprocess.run(["wine", str(BUILD_DIR / "tests" / "vrun.exe"), "C:\\vrun"],
-                              env=self.env(env), capture_output=True, timeout=timeout,
-                              stdin=subprocess.DEVNULL)
+        # The output goes to files, not pipes: Wine may keep a pipe handed to
+        # the program open for as long as another process of the prefix runs
+        # (a test's file holder), and a pipe's reader waits for its end.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            subprocess.run(["wine", str(BUILD_DIR / "tests" / "vrun.exe"), "C:\\vrun"],
+                           env=self.env(env), stdout=out, stderr=err, timeout=timeout,
+                           stdin=subprocess.DEVNULL)
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read().decode(ANSI, "replace"), err.read().decode(ANSI, "replace")
         if not result.exists():
-            raise RuntimeError(f"vrun failed: {done.stderr.decode(errors='replace')}")
-        return Result(int(result.read_text().strip(), 16), done.stdout.decode(ANSI, "replace"),
-                      done.stderr.decode(ANSI, "replace"))
+            raise RuntimeError(f"vrun failed: {stderr}")
+        return Result(int(result.read_text().strip(), 16), stdout, stderr)
 
     def tool(self, *args, timeout=60):
         """Runs the test machine tool (vordahost) and returns (status, output)."""

@@ -119,7 +119,6 @@ def installed(machine, mirrors):
     return machine
 
 
-@host_only
 def test_repair_goes_on_as_install_packages_through_every_layer(installed, mirrors):
     machine = installed
     set_common(machine, LogVerbosity=3)
@@ -149,7 +148,6 @@ def test_the_maintenance_menu_of_an_unattended_run_changes_the_installation(inst
     assert packages_fetched(log) == []
 
 
-@host_only
 def test_install_packages_refuses_missing_packages_and_reports_a_failed_installation(installed):
     machine = installed
     # A file to install whose package is gone.
@@ -216,7 +214,6 @@ def test_getvpus_lists_the_packages_of_a_full_installation(machine, mirrors):
     assert "part-prg_ed_std-50a.vpu" in names
 
 
-@host_only
 def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_install(machine, mirrors):
     url = mirrors.make("earlier", [1])
     assert install(machine, url).code == 0x20000000
