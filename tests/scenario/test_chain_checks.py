@@ -13,7 +13,10 @@ from chain_machine import INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, point
 from harness import PLATFORM
 
 # The emulated machine's switches (its Windows, its user, its registry) make these cases.
-pytestmark = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
+# The emulated machine's switches (its Windows, its user, the answers of its
+# message boxes) make most of these cases. Skipped before a machine is made:
+# under Wine that would reset the prefix.
+host_only = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 NO_RIGHTS = "Not enough user rights to continue."
 OLD_KEY = "HKLM\\Software\\Merak Software\\Vorda32"
@@ -43,6 +46,7 @@ def boxes(machine):
     return shown
 
 
+@host_only
 def test_a_server_edition_is_refused_and_nothing_is_installed(machine, mirror):
     machine.configure("[Windows]\nProductType=ServerNT\n[Machine]\nMessageBoxAnswer=1\n")
     point_installation_at(machine, mirror)
@@ -54,11 +58,13 @@ def test_a_server_edition_is_refused_and_nothing_is_installed(machine, mirror):
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None
 
 
+@host_only
 @pytest.mark.parametrize("answers, code, asked", [
     ("7", 1223, 1),     # No to the first question
     ("6,7", 1223, 2),   # Yes, then No to the second
     ("6", 0x20000000, 2),
 ])
+@host_only
 def test_another_antivirus_program_asks_twice(machine, mirror, answers, code, asked):
     machine.configure(f"[Machine]\nMessageBoxAnswer={answers}\n")
     machine.reg_set("HKLM\\SYSTEM\\CurrentControlSet\\Services\\NavRt", "Start", "dword", 1)
@@ -70,12 +76,14 @@ def test_another_antivirus_program_asks_twice(machine, mirror, answers, code, as
     assert machine.exists(INSTALL + "\\Lumen4h.dll") == (code == 0x20000000)
 
 
+@host_only
 @pytest.mark.parametrize("switches, installed", [
     ("/forceinstall /silent", False),
     ("/uninstall /silent", True),
     ("/repair /silent", True),
     ("/change /silent", True),
 ])
+@host_only
 def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(machine, switches, installed):
     if installed:
         machine.install_product(INSTALL)
@@ -89,6 +97,7 @@ def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(m
                 "0x00000005") in machine.read_text(SETUP_LOG)
 
 
+@host_only
 def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine):
     machine.install_product(INSTALL)
     machine.configure("[Machine]\nAdministrator=0\nMessageBoxAnswer=1\n")
@@ -98,6 +107,7 @@ def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine):
     assert NO_RIGHTS not in [text for _, text in boxes(machine)]
 
 
+@host_only
 def test_an_unwritable_data_folder_ends_an_unattended_run_without_a_message(machine):
     machine.install_product(INSTALL)
     machine.configure("[Machine]\nMessageBoxAnswer=1\n")
@@ -121,6 +131,7 @@ def test_the_rights_test_never_opens_a_file_that_is_there(machine):
     assert "ERROR!:Cannot write" not in machine.read_text(SETUP_LOG)
 
 
+@host_only
 def test_the_older_generation_goes_first_without_a_question_in_silent_mode(machine, mirror):
     # A test build waits half a second for a helper that does not end.
     machine.configure("[Machine]\nMessageBoxAnswer=1\n[Environment]\nVORDA_TEST_HELPER_WAIT_MS=500\n")
@@ -162,6 +173,7 @@ def test_the_older_generation_goes_first_without_a_question_in_silent_mode(machi
     assert remaining == ["notes.txt"]
 
 
+@host_only
 def test_an_old_internet_explorer_is_told_and_the_installation_goes_on(machine, mirror):
     machine.configure("[Machine]\nMessageBoxAnswer=1\n")
     machine.reg_set("HKLM\\Software\\Microsoft\\Internet Explorer", "Version", "sz", "4.0.950")

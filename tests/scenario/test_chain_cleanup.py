@@ -13,8 +13,8 @@ from chain_machine import (INSTALL, PRODUCT_KEY, SETUP_LOG, Mirrors, difference,
                            like_windows, point_installation_at, snapshot, start_setup)
 from harness import PLATFORM
 
-# The emulated machine's switches (its Windows, its user, its registry) make these cases.
-pytestmark = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
+# Skipped before a machine is made: under Wine that would reset the prefix.
+host_only = pytest.mark.skipif(PLATFORM != "host", reason="kills a run of the emulated machine")
 
 
 @pytest.fixture(scope="session")
@@ -72,6 +72,7 @@ def kill_while_placing_files(machine):
     assert not machine.exists(SETUP_LOG)
 
 
+@host_only
 @pytest.mark.parametrize("next_run", ["/uninstall /silent", "/forceinstall /silent"])
 def test_a_killed_installation_is_cleaned_up_by_the_next_run(machine, mirror, next_run):
     like_windows(machine)
