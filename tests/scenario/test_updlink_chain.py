@@ -9,12 +9,9 @@ import re
 import pytest
 
 from chain_machine import INSTALL, SETUP, Mirrors, point_installation_at
-from harness import PLATFORM
-from updlink_machine import StandinService, call, install_caller, install_library
+from updlink_machine import NOT_ADMIN, StandinService, call, install_caller, install_library
 
 DONE = 0x20000000
-# Skipped before a machine is made: under Wine that would reset the prefix.
-host_only = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 
 @pytest.fixture(scope="session")
@@ -49,7 +46,6 @@ def test_update_packages_runs_the_new_setup_after_the_self_update(machine, mirro
                                        (1300, "/downloadpkgs /noreboot /silent")]
 
 
-@host_only
 def test_a_change_that_brings_a_new_setup_finishes_as_an_update_with_its_switches(machine, mirrors):
     installed_then_new_setup(machine, mirrors, "change")
     # A component to add: the change downloads, and meets the new setup.
@@ -64,18 +60,20 @@ def test_a_change_that_brings_a_new_setup_finishes_as_an_update_with_its_switche
     assert machine.exists(INSTALL + "\\zohCmd.exe")
 
 
-@host_only
 def test_a_caller_without_administrator_rights_has_the_service_run_the_real_setup(machine, mirrors):
     point_installation_at(machine, mirrors.make("service", [1]))
     assert machine.run("/forceinstall /silent").code == DONE
     install_library(machine)
     install_caller(machine)
-    machine.configure("[Machine]\nAdministrator=0\n")
+    env = NOT_ADMIN
+    if machine.platform == "host":
+        machine.configure("[Machine]\nAdministrator=0\n")
+        env = None
     service = StandinService(machine)
     try:
         # The database only: the emulated service runs setup with the caller's
         # rights, and the database needs none of the machine's.
-        assert call(machine, "updlinkUpdateFilesEx", "@null", "@null", "1", "1", "0") == \
+        assert call(machine, "updlinkUpdateFilesEx", "@null", "@null", "1", "1", "0", env=env) == \
             (0, {"exitCode": 0x20000001})
         log = service.log()
         assert len(log) == 1 and (log[0]["result"], log[0]["exit"]) == ("0x00000000", "0x20000001")
