@@ -98,11 +98,12 @@ def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(m
 
 
 @host_only
-def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine):
-    machine.install_product(INSTALL)
+def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine, mirror):
+    point_installation_at(machine, mirror)
+    assert machine.run("/forceinstall /silent").code == 0x20000000
     machine.configure("[Machine]\nAdministrator=0\nMessageBoxAnswer=1\n")
-    # It gets as far as the servers, which this machine has none of.
-    assert machine.run("/update /updatevps /silent").code == 0x20000004
+    # The database's update goes through: the mirror has nothing newer.
+    assert machine.run("/update /updatevps /silent").code == 0x20000001
     assert "Cannot create registry" not in machine.read_text(SETUP_LOG)
     assert NO_RIGHTS not in [text for _, text in boxes(machine)]
 

@@ -221,9 +221,8 @@ def test_an_update_killed_anywhere_completes_on_the_next_run(mirrors, version_tw
             leftover = machine.host_path(SETUP + f"\\vorda{number:02d}.setup")
             if leftover.exists():
                 leftover.unlink()
-        # The database is never half-written: the old one or the new one.
-        if machine.exists(DATABASE):
-            assert hashlib.md5(machine.read(DATABASE)).hexdigest() in (old_database, new_database), (round_, delay)
+        # The database is never gone nor half-written: the old one or the new one.
+        assert hashlib.md5(machine.read(DATABASE)).hexdigest() in (old_database, new_database), (round_, delay)
         codes = update(machine)
         assert codes[-1] in DONE, (round_, delay, [hex(c) for c in codes])
         assert differences(files(machine), version_two) == set(), (round_, delay, program)
