@@ -88,8 +88,6 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.tool("reg", "list", "HKLM\\Software\\Merak Software")[0] != 0
 
 
-# Skipped before a machine is made: under Wine that would reset the prefix.
-host_only = pytest.mark.skipif(PLATFORM != "host", reason="needs the emulated machine")
 
 
 def set_common(machine, **values):
@@ -137,7 +135,6 @@ def test_repair_goes_on_as_install_packages_through_every_layer(installed, mirro
     assert "HttpGetWinsock(" not in log
 
 
-@host_only
 def test_the_maintenance_menu_of_an_unattended_run_changes_the_installation(installed):
     machine = installed
     assert run_installed(machine, "/silent").code == 0x20000001
@@ -179,7 +176,6 @@ def test_install_packages_refuses_missing_packages_and_reports_a_failed_installa
     assert "LastError=5\r\n" in machine.read_text(SETUP + "\\setup.ini")
 
 
-@host_only
 def test_an_update_goes_on_at_the_next_server_and_an_installation_asks_again_when_none_is_left(
         installed, mirrors):
     machine = installed
@@ -189,8 +185,9 @@ def test_an_update_goes_on_at_the_next_server_and_an_installation_asks_again_whe
     log = log_of_last_run(machine)
     assert "InvalidateCurrent: invalidated server 'temp_mirror' from 'mirror'" in log
     assert f"Used server: {mirrors.url('v1')}" in log
-    # A new machine whose only server is gone.
-    fresh = type(machine)(machine.root.parent / "second")
+    # A fresh machine whose only server is gone.
+    machine.reset()
+    fresh = machine
     fresh.install_program("C:\\sfx\\setup.exe")
     fresh.mkdir(SETUP)
     point_installation_at(fresh, dead)
@@ -201,7 +198,6 @@ def test_an_update_goes_on_at_the_next_server_and_an_installation_asks_again_whe
     assert "Mirror server pseudo definition loaded as 'http://127.0.0.1:1/iupd4x'." in log[reset:]
 
 
-@host_only
 def test_getvpus_lists_the_packages_of_a_full_installation(machine, mirrors):
     point_installation_at(machine, mirrors.make("list", [1], with_setups=False))
     machine.write("C:\\sfx\\admin.ini", machine.read_text("C:\\sfx\\admin.ini") +

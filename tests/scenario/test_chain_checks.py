@@ -108,16 +108,18 @@ def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine, mi
     assert NO_RIGHTS not in [text for _, text in boxes(machine)]
 
 
-@host_only
 def test_an_unwritable_data_folder_ends_an_unattended_run_without_a_message(machine):
     machine.install_product(INSTALL)
-    machine.configure("[Machine]\nMessageBoxAnswer=1\n")
+    if machine.platform == "host":
+        machine.configure("[Machine]\nMessageBoxAnswer=1\n")
     # Nothing can be created where the data folder should be.
     machine.host_path(INSTALL + "\\DATA\\Log").rmdir()
     machine.host_path(INSTALL + "\\DATA").rmdir()
     machine.write(INSTALL + "\\DATA", b"not a folder")
     assert machine.run("/verysilent").code == 0x20000008
-    assert boxes(machine) == []
+    if machine.platform == "host":
+        assert boxes(machine) == []
+    assert "Message not shown" not in machine.read_text(SETUP_LOG)
     assert "ERROR!:Cannot write " + INSTALL + "\\DATA\\setuptest-" in machine.read_text(SETUP_LOG)
 
 
