@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/error.h"
 #include "os/scoped_handle.h"
@@ -93,5 +94,10 @@ void AllowSetForegroundWindow(std::uint32_t processId);
 // The first token of a command line (quotes removed) and the rest after the
 // blanks that follow it.
 void SplitProgramName(std::string_view commandLine, std::string* program, std::string* tail);
+
+// A command line split into arguments by the C runtime's rules (blanks
+// outside quotes separate; backslashes count only before a quote; "" inside
+// quotes is one quote).
+std::vector<std::string> SplitArguments(std::string_view line);
 
 }  // namespace os

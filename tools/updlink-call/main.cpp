@@ -255,39 +255,6 @@ const Entry kExports[] = {
     EXPORT(updlinkRunSfx, "window", "instance", "commandLine", "show", "exitCode"),
 };
 
-// The C runtime's rules for splitting a command line.
-std::vector<std::string> SplitArguments(const std::string& line) {
-  std::vector<std::string> args;
-  std::size_t pos = 0;
-  for (;;) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size()) return args;
-    std::string arg;
-    bool quoted = false;
-    while (pos < line.size() && (quoted || (line[pos] != ' ' && line[pos] != '\t'))) {
-      std::size_t slashes = 0;
-      while (pos < line.size() && line[pos] == '\\') ++slashes, ++pos;
-      if (pos < line.size() && line[pos] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2) {
-          arg += '"';
-        } else if (quoted && pos + 1 < line.size() && line[pos + 1] == '"') {
-          arg += '"';
-          ++pos;
-        } else {
-          quoted = !quoted;
-        }
-        ++pos;
-      } else {
-        arg.append(slashes, '\\');
-        if (pos < line.size() && (quoted || (line[pos] != ' ' && line[pos] != '\t')))
-          arg += line[pos++];
-      }
-    }
-    args.push_back(arg);
-  }
-}
-
 int Usage() {
   std::fprintf(stderr,
                "usage: updlink-call LIBRARY EXPORT ARGUMENT... | updlink-call LIBRARY --check\n"
@@ -351,5 +318,5 @@ int Main(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main() {
-  os::ExitProcess(static_cast<std::uint32_t>(Main(SplitArguments(os::CommandLineArguments()))));
+  os::ExitProcess(static_cast<std::uint32_t>(Main(os::SplitArguments(os::CommandLineArguments()))));
 }

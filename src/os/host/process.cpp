@@ -124,39 +124,6 @@ ProcessHandleTraits::Value Add(Table& table, const Entry& entry) {
   return entry.pidfd;
 }
 
-// The C runtime's rules for splitting a command line into arguments.
-std::vector<std::string> Arguments(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t pos = 0;
-  while (true) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos >= line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (pos < line.size() && (quoted || (line[pos] != ' ' && line[pos] != '\t'))) {
-      std::size_t slashes = 0;
-      while (pos < line.size() && line[pos] == '\\') ++slashes, ++pos;
-      if (pos < line.size() && line[pos] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2) {
-          arg += '"';
-        } else if (quoted && pos + 1 < line.size() && line[pos + 1] == '"') {
-          arg += '"';
-          ++pos;
-        } else {
-          quoted = !quoted;
-        }
-        ++pos;
-      } else {
-        arg.append(slashes, '\\');
-        if (pos < line.size() && (quoted || (line[pos] != ' ' && line[pos] != '\t')))
-          arg += line[pos++];
-      }
-    }
-    args.push_back(std::move(arg));
-  }
-  return args;
-}
 
 bool HasExtension(std::string_view name) {
   std::size_t slash = name.find_last_of("\\/");
@@ -312,7 +279,7 @@ Error Process::Start(std::string_view commandLine, const StartOptions& options, 
 
   // Everything the child needs is built before the fork: between fork and
   // exec only async-signal-safe calls are allowed.
-  std::vector<std::string> args = Arguments(tail);
+  std::vector<std::string> args = SplitArguments(tail);
   args.insert(args.begin(), hostPath);
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "os/clock.h"
 #include "os/file.h"
@@ -158,6 +159,22 @@ TEST(Process, SplitProgramName) {
     EXPECT_EQ(program, c.program) << c.line;
     EXPECT_EQ(tail, c.tail) << c.line;
   }
+}
+
+TEST(Process, SplitArguments) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"  a\tb  \"c d\" ", {"a", "b", "c d"}},
+      {"\"C:\\Program Files\\\" x", {"C:\\Program Files\" x"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"a\\\"b", {"a\"b"}},
+      {"\"a \"\"b\"", {"a \"b"}},
+      {"\"\"", {""}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::SplitArguments(c.line), c.args) << c.line;
 }
 
 }  // namespace
