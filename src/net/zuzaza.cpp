@@ -299,28 +299,36 @@ std::uint32_t Zuzaza::SystemLibraryUnavailable() {
   return kOutcomeLibraryFailed;
 }
 
-std::uint32_t Zuzaza::HttpGetWinsock(std::string_view url, BodyWriter* writer,
-                                     std::uint32_t expectedSize) {
-  LogMessage(kLogVrb, kLogInternet, "HttpGetWinsock(%.*s)", static_cast<int>(url.size()),
-             url.data());
+std::uint32_t Zuzaza::OpenConnection(const char* caller, std::string_view url, UrlSplit* split,
+                                     std::unique_ptr<HttpConnection>* connection) {
   m_dwLastStatus = 0;
   m_strAuthenticateHead.clear();
   if (os::Error error = m_sockets.Start()) {
     m_dwLastStatus = error;
-    LogMessage(kLogMin, kLogInternet, "ERROR:HttpGetWinsock, InitWinsock() returned 0x%08X", error);
+    LogMessage(kLogMin, kLogInternet, "ERROR:%s, InitWinsock() returned 0x%08X", caller, error);
     return kOutcomeLibraryFailed;
   }
-  UrlSplit split = ParseUrl(url, m_nAccessType, m_strProxyHost, m_dwProxyPort);
-  m_strLastHost = split.hostText;
-  m_dwLastPort = split.connectPort;
-  m_strLastPath = split.requestPath;
-  std::unique_ptr<HttpConnection> connection;
-  if (std::uint32_t error = WinsockTcpConnect(split.connectHost, split.connectPort, &connection)) {
+  *split = ParseUrl(url, m_nAccessType, m_strProxyHost, m_dwProxyPort);
+  m_strLastHost = split->hostText;
+  m_dwLastPort = split->connectPort;
+  m_strLastPath = split->requestPath;
+  if (std::uint32_t error = WinsockTcpConnect(split->connectHost, split->connectPort, connection)) {
     m_dwLastStatus = error;
-    LogMessage(kLogMin, kLogInternet, "ERROR:HttpGetWinsock, WinsockTcpConnect() returned 0x%08X",
+    LogMessage(kLogMin, kLogInternet, "ERROR:%s, WinsockTcpConnect() returned 0x%08X", caller,
                error);
     return kOutcomeConnectFailed;
   }
+  return kOutcomeOk;
+}
+
+std::uint32_t Zuzaza::HttpGetWinsock(std::string_view url, BodyWriter* writer,
+                                     std::uint32_t expectedSize) {
+  LogMessage(kLogVrb, kLogInternet, "HttpGetWinsock(%.*s)", static_cast<int>(url.size()),
+             url.data());
+  UrlSplit split;
+  std::unique_ptr<HttpConnection> connection;
+  if (std::uint32_t outcome = OpenConnection("HttpGetWinsock", url, &split, &connection))
+    return outcome;
   bool announced = expectedSize != kUnknownSize;
   if (announced) Notify(kProgressItemStart, expectedSize);
   HttpExchange exchange(*connection, m_sink, SilenceLimit());
@@ -348,25 +356,10 @@ std::uint32_t Zuzaza::HttpPostWinsock(std::string_view url, std::string_view con
   if (length != kUnknownSize) Notify(kProgressItemStart, length);
   LogMessage(kLogVrb, kLogInternet, "HttpPostWinsock(%.*s)", static_cast<int>(url.size()),
              url.data());
-  m_dwLastStatus = 0;
-  m_strAuthenticateHead.clear();
-  if (os::Error error = m_sockets.Start()) {
-    m_dwLastStatus = error;
-    LogMessage(kLogMin, kLogInternet, "ERROR:HttpPostWinsock, InitWinsock() returned 0x%08X",
-               error);
-    return kOutcomeLibraryFailed;
-  }
-  UrlSplit split = ParseUrl(url, m_nAccessType, m_strProxyHost, m_dwProxyPort);
-  m_strLastHost = split.hostText;
-  m_dwLastPort = split.connectPort;
-  m_strLastPath = split.requestPath;
+  UrlSplit split;
   std::unique_ptr<HttpConnection> connection;
-  if (std::uint32_t error = WinsockTcpConnect(split.connectHost, split.connectPort, &connection)) {
-    m_dwLastStatus = error;
-    LogMessage(kLogMin, kLogInternet, "ERROR:HttpPostWinsock, WinsockTcpConnect() returned 0x%08X",
-               error);
-    return kOutcomeConnectFailed;
-  }
+  if (std::uint32_t outcome = OpenConnection("HttpPostWinsock", url, &split, &connection))
+    return outcome;
   HttpExchange exchange(*connection, m_sink, SilenceLimit());
   if (m_nAccessType == kAccessSocks) {
     std::uint32_t outcome = exchange.SocksConnect(split.hostText, m_strProxyUser, &m_dwLastStatus);

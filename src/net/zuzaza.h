@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 #include "settings/proxy_store.h"
 
 class BodyWriter;
+class HttpConnection;
 class ProgressSink;
+struct UrlSplit;
 
 enum AccessType : std::int32_t {
   kAccessUndecided = -1,  // the socket path treats it as direct
@@ -125,6 +128,12 @@ class Zuzaza {
   std::uint32_t SystemLibraryUnavailable();
   std::uint32_t SilenceLimit() const;
   bool SendsCredentials() const;
+  // The socket library started and the connection to the server of `url`
+  // (or to the proxy that reaches it) made, the URL's parts kept for the
+  // log: kOutcomeOk, or the outcome of the step that failed, logged as
+  // `caller`'s.
+  std::uint32_t OpenConnection(const char* caller, std::string_view url, UrlSplit* split,
+                               std::unique_ptr<HttpConnection>* connection);
   std::uint32_t HttpGetWinsock(std::string_view url, BodyWriter* writer,
                                std::uint32_t expectedSize);
   std::uint32_t HttpPostWinsock(std::string_view url, std::string_view contentType,
