@@ -26,21 +26,6 @@ Error CallNamedPipe(std::string_view name, std::string_view request, std::size_t
   return error;
 }
 
-NamedPipeServer::NamedPipeServer(NamedPipeServer&& other) noexcept
-    : m_handle(std::move(other.m_handle)),
-      m_client(std::move(other.m_client)),
-      m_strName(std::move(other.m_strName)) {}
-
-NamedPipeServer& NamedPipeServer::operator=(NamedPipeServer&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_handle = std::move(other.m_handle);
-    m_client = std::move(other.m_client);
-    m_strName = std::move(other.m_strName);
-  }
-  return *this;
-}
-
 Error NamedPipeServer::Create(std::string_view name, std::uint32_t maxInstances,
                               NamedPipeServer* out) {
   out->Close();
