@@ -1,7 +1,6 @@
-"""Updates of a whole product over HTTP, the way the process chain will run
-them: engine_run (setup with the update engine's flows as its operations) of
-product versions 1 and 2, mirrors made by vpumake with those builds in their
-setup packages, served by nginx. An installation of version 1 updated to
+"""Updates of a whole product over HTTP, the way the interface library runs
+them: the setup builds of product versions 1 and 2, mirrors made by vpumake
+with those builds in their setup packages, served by nginx. An installation of version 1 updated to
 version 2 (with the self-update to the new setup in between) must end as an
 installation of version 2 does, also when the update is killed anywhere."""
 
@@ -58,7 +57,7 @@ class Mirrors:
             built = build / "bin" / ("setup" + suffix)
             if not built.exists():
                 pytest.skip(f"{built} is missing (scripts/run-tests builds it)")
-            stripped = work / f"engine_run{version}{suffix}"
+            stripped = work / f"setup{version}{suffix}"
             subprocess.run([_strip_tool(), "-o", str(stripped), str(built)], check=True)
             self.programs[version] = stripped
         root = Path(servers.mirror_root)
