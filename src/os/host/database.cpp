@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "os/clock.h"
+#include "os/host/folder_listing.h"
 #include "os/host/machine.h"
 #include "os/host/seed.h"
 #include "os/text.h"
@@ -197,11 +198,18 @@ sqlite3* Database::Open() {
 
 void Database::Reset() {
   std::lock_guard lock(Lock());
+  // The 8.3 names kept with the listings came from this database.
+  ForgetFolderListings();
   if (g_db) sqlite3_close_v2(g_db);
   g_db = nullptr;
   g_depth = 0;
   std::string path = DatabasePath();
   for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+bool Database::InTransaction() {
+  std::lock_guard lock(Lock());
+  return g_depth > 0;
 }
 
 bool Database::Begin(sqlite3* db, bool write) {

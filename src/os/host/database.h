@@ -58,6 +58,10 @@ class Database {
   // machine use it).
   static void Reset();
 
+  // Whether a transaction of this process is open (its changes may still
+  // be rolled back).
+  static bool InTransaction();
+
   // Runs `work` (returning an Error) in one transaction; BEGIN IMMEDIATE for
   // writers so that concurrent writers of other processes queue on the busy
   // timeout instead of failing half way. A failed commit gives

@@ -1,6 +1,5 @@
 #include "os/host/machine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/host/folder_listing.h"
 #include "os/host/posix.h"
 #include "os/host/short_names.h"
 #include "os/text.h"
@@ -111,17 +111,13 @@ std::string MatchEntry(const std::string& folder, const std::string& name, bool 
     return stored;
   }
   *exists = false;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return stored;
+  std::shared_ptr<const FolderListing> listing = ListFolder(folder);
+  if (!listing) return stored;
   std::string found = stored;
-  while (dirent* entry = ::readdir(dir)) {
-    if (EqualsNoCase(Utf8ToAnsi(entry->d_name), name)) {
-      found = entry->d_name;
-      *exists = true;
-      break;
-    }
+  if (auto it = listing->byFoldedName.find(ToUpper(name)); it != listing->byFoldedName.end()) {
+    found = listing->names[it->second];
+    *exists = true;
   }
-  ::closedir(dir);
   // An 8.3 alias names the entry it belongs to.
   if (!*exists && shortNames && FindByShortName(folder, name, &found)) *exists = true;
   return found;
@@ -195,6 +191,7 @@ std::string Machine::StatePath(std::string_view relative) const {
 
 void Machine::Reload() {
   std::lock_guard lock(m_mutex);
+  ForgetFolderListings();
   Load();
   CreateSystemFolders();
 }
