@@ -17,7 +17,8 @@
 
 namespace os::host {
 
-// One prepared statement; finalized on destruction.
+// One prepared statement; finalized on destruction. Statements of the
+// machine's connection are kept prepared for the next use of the same text.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql);
@@ -43,6 +44,7 @@ class Statement {
  private:
   sqlite3_stmt* m_statement = nullptr;
   bool m_failed = false;
+  std::string m_kept;  // the text it is kept under, when it is kept
 };
 
 class Database {
