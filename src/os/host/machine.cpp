@@ -415,9 +415,30 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
     clean.push_back(std::move(part));
   }
 
+  // A path that exists as written, or whose folder does, needs no matching
+  // of the components that do.
   std::string host = base;
+  std::size_t matched = 0;
+  if (!clean.empty()) {
+    std::string exact = base;
+    std::size_t folderEnd = 0;
+    for (const std::string& part : clean) {
+      folderEnd = exact.size();
+      exact += "/" + AnsiToUtf8(part);
+    }
+    struct stat st;
+    if (::lstat(exact.c_str(), &st) == 0) {
+      host = std::move(exact);
+      matched = clean.size();
+    } else if (clean.size() > 1 && errno == ENOENT &&
+               ::lstat(exact.substr(0, folderEnd).c_str(), &st) == 0) {
+      host = exact.substr(0, folderEnd);
+      matched = clean.size() - 1;
+    }
+  }
   bool exists = true;
-  for (const std::string& part : clean) {
+  for (std::size_t i = matched; i < clean.size(); ++i) {
+    const std::string& part = clean[i];
     std::string folder = host.empty() ? "/" : host;
     std::string name =
         exists ? MatchEntry(folder, part, m_settings.shortNames, &exists) : AnsiToUtf8(part);
