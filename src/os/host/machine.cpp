@@ -101,12 +101,13 @@ std::string StripTrailingDotsAndBlanks(std::string part) {
 
 // The entry of `folder` that equals `name` ignoring case, or `name` itself.
 // `name` is ANSI text; the entries are stored in UTF-8.
+// `missing`: the name as written is known not to exist.
 std::string MatchEntry(const std::string& folder, const std::string& name, bool shortNames,
-                       bool* exists) {
+                       bool missing, bool* exists) {
   struct stat st;
   std::string stored = AnsiToUtf8(name);
   std::string exact = folder + "/" + stored;
-  if (::lstat(exact.c_str(), &st) == 0) {
+  if (!missing && ::lstat(exact.c_str(), &st) == 0) {
     *exists = true;
     return stored;
   }
@@ -440,8 +441,9 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
   for (std::size_t i = matched; i < clean.size(); ++i) {
     const std::string& part = clean[i];
     std::string folder = host.empty() ? "/" : host;
-    std::string name =
-        exists ? MatchEntry(folder, part, m_settings.shortNames, &exists) : AnsiToUtf8(part);
+    std::string name = exists ? MatchEntry(folder, part, m_settings.shortNames,
+                                           i + 1 == clean.size() && matched == i, &exists)
+                              : AnsiToUtf8(part);
     host += "/" + name;
   }
   if (host.empty()) host = base.empty() ? "/" : base;
