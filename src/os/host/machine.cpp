@@ -416,34 +416,34 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
     clean.push_back(std::move(part));
   }
 
-  // A path that exists as written, or whose folder does, needs no matching
-  // of the components that do.
+  // The longest part of the path that exists as written needs no matching;
+  // the component after it is known not to exist as written.
   std::string host = base;
   std::size_t matched = 0;
   if (!clean.empty()) {
     std::string exact = base;
-    std::size_t folderEnd = 0;
+    std::vector<std::size_t> ends;
     for (const std::string& part : clean) {
-      folderEnd = exact.size();
       exact += "/" + AnsiToUtf8(part);
+      ends.push_back(exact.size());
     }
     struct stat st;
-    if (::lstat(exact.c_str(), &st) == 0) {
-      host = std::move(exact);
-      matched = clean.size();
-    } else if (clean.size() > 1 && errno == ENOENT &&
-               ::lstat(exact.substr(0, folderEnd).c_str(), &st) == 0) {
-      host = exact.substr(0, folderEnd);
-      matched = clean.size() - 1;
+    for (std::size_t count = clean.size(); count > 0; --count) {
+      exact.resize(ends[count - 1]);
+      if (::lstat(exact.c_str(), &st) == 0) {
+        host = std::move(exact);
+        matched = count;
+        break;
+      }
     }
   }
   bool exists = true;
   for (std::size_t i = matched; i < clean.size(); ++i) {
     const std::string& part = clean[i];
     std::string folder = host.empty() ? "/" : host;
-    std::string name = exists ? MatchEntry(folder, part, m_settings.shortNames,
-                                           i + 1 == clean.size() && matched == i, &exists)
-                              : AnsiToUtf8(part);
+    std::string name =
+        exists ? MatchEntry(folder, part, m_settings.shortNames, i == matched, &exists)
+               : AnsiToUtf8(part);
     host += "/" + name;
   }
   if (host.empty()) host = base.empty() ? "/" : base;
