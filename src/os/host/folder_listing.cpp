@@ -1,8 +1,6 @@
 #include "os/host/folder_listing.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <mutex>
 
@@ -55,14 +53,24 @@ std::shared_ptr<FolderListing> Read(const std::string& folder) {
 
 }  // namespace
 
-std::shared_ptr<const FolderListing> ListFolder(const std::string& folder) {
+timespec CoarseNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+std::shared_ptr<const FolderListing> ListFolder(const std::string& folder,
+                                                const FolderStatus* known) {
   // The file system stamps a change with the coarse clock (or a finer time
   // that is never earlier): a folder changed before this tick began gets a
   // newer stamp from any change made from now on.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  timespec now = known ? known->before : CoarseNow();
   struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (known)
+    st = known->status;
+  else if (::stat(folder.c_str(), &st) != 0)
+    st.st_mode = 0;
+  if (!S_ISDIR(st.st_mode)) {
     std::lock_guard lock(g_mutex);
     Listings().erase(folder);
     return nullptr;

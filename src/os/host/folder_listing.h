@@ -8,6 +8,9 @@
 // change time.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,10 +26,20 @@ struct FolderListing {
   std::unordered_map<std::string, std::size_t> byFoldedName;
 };
 
+// What a caller already knows of the folder: its status (stat, not of a
+// symbolic link), taken after the coarse clock read `before`.
+struct FolderStatus {
+  struct stat status;
+  timespec before;
+};
+// The coarse clock the file system stamps changes with.
+timespec CoarseNow();
+
 // The entries of `folder`; null when it cannot be read. While the folder is
 // unchanged the same listing comes back, so that what is computed from a
 // listing can be kept with its identity.
-std::shared_ptr<const FolderListing> ListFolder(const std::string& folder);
+std::shared_ptr<const FolderListing> ListFolder(const std::string& folder,
+                                                const FolderStatus* known = nullptr);
 
 // Drops every kept listing (a fresh machine database, a reloaded machine).
 void ForgetFolderListings();

@@ -101,19 +101,23 @@ std::string StripTrailingDotsAndBlanks(std::string part) {
 
 // The entry of `folder` that equals `name` ignoring case, or `name` itself.
 // `name` is ANSI text; the entries are stored in UTF-8.
-// `missing`: the name as written is known not to exist.
+// `missing`: the name as written is known not to exist; `known`: the
+// folder's status, when the caller has it. `*listed` tells whether the
+// folder could be read.
 std::string MatchEntry(const std::string& folder, const std::string& name, bool shortNames,
-                       bool missing, bool* exists) {
+                       bool missing, const FolderStatus* known, bool* exists, bool* listed) {
   struct stat st;
   std::string stored = AnsiToUtf8(name);
   std::string exact = folder + "/" + stored;
+  *listed = false;
   if (!missing && ::lstat(exact.c_str(), &st) == 0) {
     *exists = true;
     return stored;
   }
   *exists = false;
-  std::shared_ptr<const FolderListing> listing = ListFolder(folder);
+  std::shared_ptr<const FolderListing> listing = ListFolder(folder, known);
   if (!listing) return stored;
+  *listed = true;
   std::string found = stored;
   if (auto it = listing->byFoldedName.find(ToUpper(name)); it != listing->byFoldedName.end()) {
     found = listing->names[it->second];
@@ -420,6 +424,8 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
   // the component after it is known not to exist as written.
   std::string host = base;
   std::size_t matched = 0;
+  FolderStatus folderStatus;
+  bool folderKnown = false;
   if (!clean.empty()) {
     std::string exact = base;
     std::vector<std::size_t> ends;
@@ -427,12 +433,18 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
       exact += "/" + AnsiToUtf8(part);
       ends.push_back(exact.size());
     }
-    struct stat st;
+    folderStatus.before = CoarseNow();
+    struct stat& st = folderStatus.status;
     for (std::size_t count = clean.size(); count > 0; --count) {
       exact.resize(ends[count - 1]);
       if (::lstat(exact.c_str(), &st) == 0) {
         host = std::move(exact);
         matched = count;
+        if (count == clean.size()) {
+          result.found = HostPath::Found::kEntry;
+          result.status = st;
+        }
+        folderKnown = S_ISDIR(st.st_mode);
         break;
       }
     }
@@ -441,9 +453,13 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
   for (std::size_t i = matched; i < clean.size(); ++i) {
     const std::string& part = clean[i];
     std::string folder = host.empty() ? "/" : host;
-    std::string name =
-        exists ? MatchEntry(folder, part, m_settings.shortNames, i == matched, &exists)
-               : AnsiToUtf8(part);
+    bool listed = false;
+    std::string name = exists ? MatchEntry(folder, part, m_settings.shortNames, i == matched,
+                                           i == matched && folderKnown ? &folderStatus : nullptr,
+                                           &exists, &listed)
+                              : AnsiToUtf8(part);
+    if (i + 1 == clean.size() && listed && !exists)
+      result.found = HostPath::Found::kMissingInFolder;
     host += "/" + name;
   }
   if (host.empty()) host = base.empty() ? "/" : base;
