@@ -1,8 +1,12 @@
 #include <gcrypt.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "pkg/dsa.h"
+#include "pkg/fixed_base_power.h"
 #include "pkg/gcrypt_init.h"
 #include "pkg/md5.h"
 
@@ -25,6 +29,32 @@ struct Mpi {
   operator gcry_mpi_t() const { return value; }
 };
 
+// The tables of the last key's two bases, g and y: one key verifies nearly
+// every signature of a run.
+struct KeyPowers {
+  DsaPublicKey key;
+  std::unique_ptr<FixedBasePower> g, y;
+};
+
+std::mutex g_powersMutex;
+std::unique_ptr<KeyPowers> g_powers;
+
+// v = g^u1 * y^u2 mod p.
+void PowerProduct(const DsaPublicKey& key, gcry_mpi_t g, gcry_mpi_t y, gcry_mpi_t p,
+                  gcry_mpi_t u1, gcry_mpi_t u2, gcry_mpi_t v) {
+  std::lock_guard lock(g_powersMutex);
+  if (!g_powers || std::memcmp(&g_powers->key, &key, sizeof key) != 0) {
+    auto powers = std::make_unique<KeyPowers>();
+    powers->key = key;
+    powers->g = std::make_unique<FixedBasePower>(g, p, 8 * kDsaQSize);
+    powers->y = std::make_unique<FixedBasePower>(y, p, 8 * kDsaQSize);
+    g_powers = std::move(powers);
+  }
+  // The exponents are below q, so within the tables.
+  g_powers->g->Power(v, u1);
+  g_powers->y->MultiplyByPower(v, u2);
+}
+
 }  // namespace
 
 Result DSA_VerifyDigestWithKey(const DsaPublicKey& key, const std::uint8_t* digest,
@@ -43,14 +73,12 @@ Result DSA_VerifyDigestWithKey(const DsaPublicKey& key, const std::uint8_t* dige
   if (gcry_mpi_cmp_ui(q, 1) <= 0 || gcry_mpi_cmp_ui(p, 1) <= 0) return ERR_BAD_SIGNATURE;
 
   const unsigned bits = 8 * kDsaPSize;
-  Mpi w(bits), u1(bits), u2(bits), v1(bits), v2(bits), v(bits);
+  Mpi w(bits), u1(bits), u2(bits), v(bits);
   if (!gcry_mpi_invm(w, s, q)) return ERR_BAD_SIGNATURE;  // q not prime: no inverse
   gcry_mpi_mulm(u1, h, w, q);
   gcry_mpi_mulm(u2, r, w, q);
   g_qwExponentiations += 2;
-  gcry_mpi_powm(v1, g, u1, p);
-  gcry_mpi_powm(v2, y, u2, p);
-  gcry_mpi_mulm(v, v1, v2, p);
+  PowerProduct(key, g, y, p, u1, u2, v);
   gcry_mpi_mod(v, v, q);
   return gcry_mpi_cmp(v, r) == 0 ? 0 : ERR_BAD_SIGNATURE;
 }

@@ -41,6 +41,7 @@ Result FileStream::OpenWith(std::string_view path, int flags) {
   m_qwSize = static_cast<std::uint64_t>(size);
   m_bOpen = true;
   m_bWritten = false;
+  m_bWritable = flags != os::crt::kReadOnly;
   m_strPath = path;
   return m_dwLastError = 0;
 }
@@ -127,7 +128,7 @@ std::int64_t FileStream::Seek(std::int64_t offset, int origin) {
 
 void FileStream::Close() {
   if (!m_bOpen) return;
-  os::crt::Commit(m_iFile);
+  if (m_bWritable) os::crt::Commit(m_iFile);
   os::crt::Close(m_iFile);
   m_iFile = -1;
   m_bOpen = false;

@@ -35,7 +35,9 @@ class FileStream final : public ByteStream {
   const std::uint8_t* Acquire(std::uint32_t count) override;
   void Release(const std::uint8_t* data) override;
   std::int64_t Seek(std::int64_t offset, int origin) override;
-  // Flushes the file to disk, closes it, deletes it when asked to.
+  // Flushes a file opened for writing to disk, closes it, deletes it when
+  // asked to. A read-only handle has nothing to flush (the system refuses
+  // to flush through one).
   void Close() override;
   std::uint64_t GetSize() override;
 
@@ -47,6 +49,7 @@ class FileStream final : public ByteStream {
   std::uint64_t m_qwSize = 0;
   bool m_bOpen = false;
   bool m_bWritten = false;
+  bool m_bWritable = false;  // opened for writing
   bool m_bDeleteOnClose = false;
   std::string m_strPath;
   Result m_dwLastError = 0;

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <unordered_map>
+
 #include "os/clock.h"
+#include "os/host/folder_listing.h"
 #include "os/host/machine.h"
 #include "os/host/seed.h"
 #include "os/text.h"
@@ -12,6 +15,17 @@ namespace {
 
 sqlite3* g_db = nullptr;
 int g_depth = 0;  // nesting of Transaction calls on this connection
+
+// Prepared statements of g_db that no Statement uses now, by their text.
+std::unordered_map<std::string, sqlite3_stmt*>& Idle() {
+  static std::unordered_map<std::string, sqlite3_stmt*> idle;
+  return idle;
+}
+
+void FinalizeIdle() {
+  for (auto& [text, statement] : Idle()) sqlite3_finalize(statement);
+  Idle().clear();
+}
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -107,10 +121,36 @@ std::string DatabasePath() { return Machine::Get().Root() + "/machine.db"; }
 }  // namespace
 
 Statement::Statement(sqlite3* db, const char* sql) {
+  if (db && db == g_db) {
+    std::lock_guard lock(Database::Lock());
+    m_kept = sql;
+    if (auto it = Idle().find(m_kept); it != Idle().end()) {
+      m_statement = it->second;
+      Idle().erase(it);
+      return;
+    }
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &m_statement, nullptr) !=
+        SQLITE_OK) {
+      m_failed = true;
+      m_kept.clear();
+    }
+    return;
+  }
   if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) m_failed = true;
 }
 
-Statement::~Statement() { sqlite3_finalize(m_statement); }
+Statement::~Statement() {
+  if (m_statement && !m_kept.empty()) {
+    std::lock_guard lock(Database::Lock());
+    // The connection may have been closed meanwhile (Database::Reset).
+    if (sqlite3_db_handle(m_statement) == g_db) {
+      sqlite3_reset(m_statement);
+      sqlite3_clear_bindings(m_statement);
+      if (Idle().emplace(std::move(m_kept), m_statement).second) return;
+    }
+  }
+  sqlite3_finalize(m_statement);
+}
 
 Statement& Statement::Bind(int index, std::int64_t value) {
   if (m_statement) sqlite3_bind_int64(m_statement, index, value);
@@ -197,6 +237,9 @@ sqlite3* Database::Open() {
 
 void Database::Reset() {
   std::lock_guard lock(Lock());
+  // The 8.3 names kept with the listings came from this database.
+  ForgetFolderListings();
+  FinalizeIdle();
   if (g_db) sqlite3_close_v2(g_db);
   g_db = nullptr;
   g_depth = 0;
@@ -204,18 +247,22 @@ void Database::Reset() {
   for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
 }
 
+bool Database::InTransaction() {
+  std::lock_guard lock(Lock());
+  return g_depth > 0;
+}
+
 bool Database::Begin(sqlite3* db, bool write) {
   if (g_depth++ > 0) return true;
-  if (sqlite3_exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
-    return true;
+  if (Statement(db, write ? "BEGIN IMMEDIATE" : "BEGIN").Run()) return true;
   --g_depth;
   return false;
 }
 
 bool Database::End(sqlite3* db, bool commit) {
   if (--g_depth > 0) return true;
-  if (commit && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (commit && Statement(db, "COMMIT").Run()) return true;
+  Statement(db, "ROLLBACK").Run();
   return !commit;
 }
 

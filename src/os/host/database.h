@@ -17,7 +17,8 @@
 
 namespace os::host {
 
-// One prepared statement; finalized on destruction.
+// One prepared statement; finalized on destruction. Statements of the
+// machine's connection are kept prepared for the next use of the same text.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql);
@@ -43,6 +44,7 @@ class Statement {
  private:
   sqlite3_stmt* m_statement = nullptr;
   bool m_failed = false;
+  std::string m_kept;  // the text it is kept under, when it is kept
 };
 
 class Database {
@@ -57,6 +59,10 @@ class Database {
   // that the next use creates a fresh machine (tests that describe a new
   // machine use it).
   static void Reset();
+
+  // Whether a transaction of this process is open (its changes may still
+  // be rolled back).
+  static bool InTransaction();
 
   // Runs `work` (returning an Error) in one transaction; BEGIN IMMEDIATE for
   // writers so that concurrent writers of other processes queue on the busy

@@ -69,16 +69,22 @@ Error Fail(Error error) {
 }
 
 // Resolves a path for reading, or for changing when `write` is set.
-bool ResolvePath(std::string_view path, bool write, std::string* hostPath, Error* error) {
-  Machine::HostPath resolved = Machine::Get().Resolve(path);
-  if (!resolved.valid) {
+bool ResolvePath(std::string_view path, bool write, Machine::HostPath* resolved, Error* error) {
+  *resolved = Machine::Get().Resolve(path);
+  if (!resolved->valid) {
     *error = path.empty() ? kErrorPathNotFound : kErrorInvalidName;
     return false;
   }
-  if (write && !resolved.writable) {
+  if (write && !resolved->writable) {
     *error = kErrorAccessDenied;
     return false;
   }
+  return true;
+}
+
+bool ResolvePath(std::string_view path, bool write, std::string* hostPath, Error* error) {
+  Machine::HostPath resolved;
+  if (!ResolvePath(path, write, &resolved, error)) return false;
   *hostPath = std::move(resolved.path);
   return true;
 }
@@ -413,13 +419,23 @@ Error File::GetTimes(std::uint64_t* creation, std::uint64_t* access, std::uint64
 
 std::uint32_t GetFileAttributes(std::string_view path, Error* error) {
   Error status;
-  std::string hostPath;
-  if (!ResolvePath(path, false, &hostPath, &status)) {
+  Machine::HostPath resolved;
+  if (!ResolvePath(path, false, &resolved, &status)) {
     if (error) *error = Fail(status);
     return kInvalidAttributes;
   }
+  const std::string& hostPath = resolved.path;
+  // What the lookup found on its way stands for the status of the path,
+  // unless it is a symbolic link, whose target counts.
+  using Found = Machine::HostPath::Found;
   struct stat st;
-  if (::stat(hostPath.c_str(), &st) != 0) {
+  if (resolved.found == Found::kMissingInFolder) {
+    if (error) *error = Fail(kErrorFileNotFound);
+    return kInvalidAttributes;
+  }
+  if (resolved.found == Found::kEntry && !S_ISLNK(resolved.status.st_mode)) {
+    st = resolved.status;
+  } else if (::stat(hostPath.c_str(), &st) != 0) {
     status = ErrnoError(errno, hostPath);
     if (error) *error = Fail(status);
     return kInvalidAttributes;

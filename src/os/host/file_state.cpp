@@ -12,8 +12,10 @@
 namespace os::host {
 namespace {
 
-// "below" for keys: the key itself or anything in the folder it names.
-constexpr const char* kBelow = "(path=?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/')";
+// "below" for keys: the key itself or anything in the folder it names. The
+// keys that start with "key/" are those from "key/" up to "key0" ('0'
+// follows '/'), a range the index of the paths finds without a scan.
+constexpr const char* kBelow = "(path=?1 OR (path >= ?1 || '/' AND path < ?1 || '0'))";
 
 // The start time of a process in clock ticks since boot (field 22 of its
 // stat file), 0 when it does not exist.
@@ -260,7 +262,7 @@ std::map<std::string, std::string> StoredShortNames(sqlite3* db, const std::stri
   std::map<std::string, std::string> aliases;
   Statement query(db,
                   "SELECT substr(path, length(?1) + 2), short_name FROM file_state WHERE "
-                  "short_name IS NOT NULL AND substr(path, 1, length(?1) + 1) = ?1 || '/' AND "
+                  "path >= ?1 || '/' AND path < ?1 || '0' AND short_name IS NOT NULL AND "
                   "instr(substr(path, length(?1) + 2), '/') = 0");
   query.Bind(1, folderKey);
   while (query.Step()) aliases[query.Text(0)] = query.Text(1);

@@ -269,7 +269,8 @@ bool WriteProfileString(std::string_view file, std::string_view section,
   std::string content;
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(resolved.path.c_str(), &st) == 0) {
+  const bool existed = ::stat(resolved.path.c_str(), &st) == 0;
+  if (existed) {
     if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) {
       SetLastError(kErrorAccessDenied);
       return false;
@@ -282,7 +283,10 @@ bool WriteProfileString(std::string_view file, std::string_view section,
   } else if (!key || !value) {
     return true;  // nothing to delete in a file that is not there
   }
+  const std::string before = content;
   if (!Edit(&content, section, key, value)) return true;
+  // A value written again as it stands leaves the file alone.
+  if (existed && content == before) return true;
   Error error = Replace(resolved.path, content, mode);
   if (error) {
     SetLastError(error);

@@ -1,6 +1,5 @@
 #include "os/host/machine.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/host/folder_listing.h"
 #include "os/host/posix.h"
 #include "os/host/short_names.h"
 #include "os/text.h"
@@ -101,27 +101,28 @@ std::string StripTrailingDotsAndBlanks(std::string part) {
 
 // The entry of `folder` that equals `name` ignoring case, or `name` itself.
 // `name` is ANSI text; the entries are stored in UTF-8.
+// `missing`: the name as written is known not to exist; `known`: the
+// folder's status, when the caller has it. `*listed` tells whether the
+// folder could be read.
 std::string MatchEntry(const std::string& folder, const std::string& name, bool shortNames,
-                       bool* exists) {
+                       bool missing, const FolderStatus* known, bool* exists, bool* listed) {
   struct stat st;
   std::string stored = AnsiToUtf8(name);
   std::string exact = folder + "/" + stored;
-  if (::lstat(exact.c_str(), &st) == 0) {
+  *listed = false;
+  if (!missing && ::lstat(exact.c_str(), &st) == 0) {
     *exists = true;
     return stored;
   }
   *exists = false;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return stored;
+  std::shared_ptr<const FolderListing> listing = ListFolder(folder, known);
+  if (!listing) return stored;
+  *listed = true;
   std::string found = stored;
-  while (dirent* entry = ::readdir(dir)) {
-    if (EqualsNoCase(Utf8ToAnsi(entry->d_name), name)) {
-      found = entry->d_name;
-      *exists = true;
-      break;
-    }
+  if (auto it = listing->byFoldedName.find(ToUpper(name)); it != listing->byFoldedName.end()) {
+    found = listing->names[it->second];
+    *exists = true;
   }
-  ::closedir(dir);
   // An 8.3 alias names the entry it belongs to.
   if (!*exists && shortNames && FindByShortName(folder, name, &found)) *exists = true;
   return found;
@@ -195,6 +196,7 @@ std::string Machine::StatePath(std::string_view relative) const {
 
 void Machine::Reload() {
   std::lock_guard lock(m_mutex);
+  ForgetFolderListings();
   Load();
   CreateSystemFolders();
 }
@@ -418,12 +420,46 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
     clean.push_back(std::move(part));
   }
 
+  // The longest part of the path that exists as written needs no matching;
+  // the component after it is known not to exist as written.
   std::string host = base;
+  std::size_t matched = 0;
+  FolderStatus folderStatus;
+  bool folderKnown = false;
+  if (!clean.empty()) {
+    std::string exact = base;
+    std::vector<std::size_t> ends;
+    for (const std::string& part : clean) {
+      exact += "/" + AnsiToUtf8(part);
+      ends.push_back(exact.size());
+    }
+    folderStatus.before = CoarseNow();
+    struct stat& st = folderStatus.status;
+    for (std::size_t count = clean.size(); count > 0; --count) {
+      exact.resize(ends[count - 1]);
+      if (::lstat(exact.c_str(), &st) == 0) {
+        host = std::move(exact);
+        matched = count;
+        if (count == clean.size()) {
+          result.found = HostPath::Found::kEntry;
+          result.status = st;
+        }
+        folderKnown = S_ISDIR(st.st_mode);
+        break;
+      }
+    }
+  }
   bool exists = true;
-  for (const std::string& part : clean) {
+  for (std::size_t i = matched; i < clean.size(); ++i) {
+    const std::string& part = clean[i];
     std::string folder = host.empty() ? "/" : host;
-    std::string name =
-        exists ? MatchEntry(folder, part, m_settings.shortNames, &exists) : AnsiToUtf8(part);
+    bool listed = false;
+    std::string name = exists ? MatchEntry(folder, part, m_settings.shortNames, i == matched,
+                                           i == matched && folderKnown ? &folderStatus : nullptr,
+                                           &exists, &listed)
+                              : AnsiToUtf8(part);
+    if (i + 1 == clean.size() && listed && !exists)
+      result.found = HostPath::Found::kMissingInFolder;
     host += "/" + name;
   }
   if (host.empty()) host = base.empty() ? "/" : base;

@@ -10,6 +10,8 @@
 // machine is never written.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -97,6 +99,12 @@ class Machine {
     std::string path;
     bool writable = true;
     bool valid = false;
+    // What the lookup learnt of the host path on its way, so that the caller
+    // need not ask again: kEntry with its lstat status, or that nothing of
+    // that name is in its folder, which exists.
+    enum class Found { kUnknown, kEntry, kMissingInFolder };
+    Found found = Found::kUnknown;
+    struct stat status {};
   };
   HostPath Resolve(std::string_view windowsPath) const;
   // The Windows path of a host path: inside the root as its drive, outside as Z:.

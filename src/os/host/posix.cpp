@@ -37,7 +37,19 @@ Error ErrorFromErrno(int error) {
   }
 }
 
+namespace {
+
+// Text of the first 128 characters is the same in both.
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string AnsiToUtf8(std::string_view ansi) {
+  if (IsAscii(ansi)) return std::string(ansi);
   std::string out;
   for (char16_t c : ToUtf16(ansi)) {
     if (c < 0x80) {
@@ -55,6 +67,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
   std::u16string wide;
   for (std::size_t i = 0; i < utf8.size();) {
     auto c = static_cast<unsigned char>(utf8[i]);

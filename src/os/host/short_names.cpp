@@ -1,14 +1,15 @@
 #include "os/host/short_names.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "os/host/database.h"
 #include "os/host/file_state.h"
+#include "os/host/folder_listing.h"
 #include "os/host/posix.h"
 #include "os/text.h"
 
@@ -55,17 +56,14 @@ struct Entry {
   std::string shortName;
 };
 
-// Every entry of the folder with its 8.3 name.
-std::vector<Entry> ListWithShortNames(const std::string& folder) {
+// Every entry of the folder with its 8.3 name; `*answered` tells whether the
+// machine database gave and keeps the aliases.
+std::vector<Entry> ComputeShortNames(const std::string& folder, const FolderListing* listing,
+                                     bool* answered) {
   std::vector<Entry> entries;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* item = ::readdir(dir)) {
-      std::string name = item->d_name;
-      if (name == "." || name == "..") continue;
-      entries.push_back({name, Utf8ToAnsi(name), {}});
-    }
-    ::closedir(dir);
-  }
+  if (listing)
+    for (std::size_t i = 0; i < listing->names.size(); ++i)
+      entries.push_back({listing->names[i], listing->ansi[i], {}});
   std::set<std::string> taken;
   std::vector<Entry*> lengthy;
   for (Entry& entry : entries) {
@@ -84,7 +82,7 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
   // An alias given before stays (the system gives it once, when the file is
   // made); new ones take the lowest free number of their basis.
   std::string folderKey = FileKey(folder);
-  Database::Transaction(true, [&](sqlite3* db) -> Error {
+  *answered = Database::Transaction(true, [&](sqlite3* db) -> Error {
     std::map<std::string, std::string> stored = StoredShortNames(db, folderKey);
     std::vector<Entry*> fresh;
     for (Entry* entry : lengthy) {
@@ -112,7 +110,7 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
       StoreShortName(db, folderKey + "/" + entry->host, candidate);
     }
     return kOk;
-  });
+  }) == kOk;
   // Without the database the aliases are numbered in name order alone.
   for (Entry* entry : lengthy) {
     if (!entry->shortName.empty()) continue;
@@ -126,6 +124,36 @@ std::vector<Entry> ListWithShortNames(const std::string& folder) {
         break;
       }
     }
+  }
+  return entries;
+}
+
+// The aliases computed from a listing, kept while the folder's listing is
+// that one: the database gives a folder's entries their aliases when they
+// are first listed, and changes them only with the entries themselves.
+struct KeptNames {
+  std::weak_ptr<const FolderListing> listing;
+  std::shared_ptr<const std::vector<Entry>> entries;
+};
+std::mutex g_mutex;
+std::map<std::string, KeptNames> g_kept;
+
+std::shared_ptr<const std::vector<Entry>> ListWithShortNames(const std::string& folder) {
+  std::shared_ptr<const FolderListing> listing = ListFolder(folder);
+  if (listing) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_kept.find(folder);
+    if (it != g_kept.end() && it->second.listing.lock() == listing) return it->second.entries;
+  }
+  // Aliases given inside an open transaction are kept only by its commit.
+  bool answered = false;
+  const bool outermost = !Database::InTransaction();
+  auto entries = std::make_shared<const std::vector<Entry>>(
+      ComputeShortNames(folder, listing.get(), &answered));
+  if (listing && answered && outermost) {
+    std::lock_guard lock(g_mutex);
+    if (g_kept.size() >= 512) g_kept.clear();
+    g_kept[folder] = KeptNames{listing, entries};
   }
   return entries;
 }
@@ -149,17 +177,18 @@ bool FitsShortName(std::string_view name) {
 
 std::string ShortNameOf(const std::string& folder, std::string_view name) {
   if (FitsShortName(name)) return std::string(name);
-  std::vector<Entry> entries = ListWithShortNames(folder);
-  for (const Entry& entry : entries)
+  std::shared_ptr<const std::vector<Entry>> entries = ListWithShortNames(folder);
+  for (const Entry& entry : *entries)
     if (entry.ansi == name) return entry.shortName;
-  for (const Entry& entry : entries)
+  for (const Entry& entry : *entries)
     if (EqualsNoCase(entry.ansi, name)) return entry.shortName;
   return std::string(name);
 }
 
 bool FindByShortName(const std::string& folder, std::string_view shortName, std::string* entry) {
   if (shortName.find('~') == std::string_view::npos) return false;
-  for (const Entry& candidate : ListWithShortNames(folder)) {
+  std::shared_ptr<const std::vector<Entry>> entries = ListWithShortNames(folder);
+  for (const Entry& candidate : *entries) {
     if (EqualsNoCase(candidate.shortName, shortName)) {
       *entry = candidate.host;
       return true;

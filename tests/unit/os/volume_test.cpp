@@ -1,7 +1,9 @@
 // Volumes: free space in both of the system's forms, and 8.3 names.
 #include <gtest/gtest.h>
 
+#include "os/clock.h"
 #include "os/file.h"
+#include "os/process.h"
 #include "os/text.h"
 #include "support/test_machine.h"
 
@@ -72,6 +74,36 @@ TEST_F(VolumeTest, ShortNamesNameTheSameFile) {
   EXPECT_TRUE(os::EqualsNoCase(plain.substr(plain.rfind('\\') + 1), "setup.ini"));
   EXPECT_EQ(os::GetShortPathName(m_dir + "\\missing file.txt", &error), "");
   EXPECT_EQ(error, os::kErrorFileNotFound);
+}
+
+// Entries another process adds to a folder this one has looked into are
+// found at once, by their names in other case and by their 8.3 names:
+// after the folder stood still for a while, and right after a look.
+TEST_F(VolumeTest, EntriesAnotherProcessAddsAreFoundAtOnce) {
+  const std::string folder = m_dir + "\\Seen Folder";
+  ASSERT_EQ(os::CreateDirectory(folder), os::kOk);
+  ASSERT_EQ(os::WriteWholeFile(folder + "\\Long First Name.txt", "1"), os::kOk);
+  os::Sleep(50);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "Added Later " + std::to_string(round) + ".txt";
+    const std::string asked = folder + "\\" + os::ToUpper(name);
+    os::Error error = os::kOk;
+    EXPECT_EQ(os::GetFileAttributes(asked, &error), os::kInvalidAttributes);
+    EXPECT_EQ(error, os::kErrorFileNotFound);
+    EXPECT_FALSE(os::GetShortPathName(folder + "\\Long First Name.txt").empty());
+    os::Process child;
+    const std::string line = "\"" + vtest::TestProgram("os_test_child") + "\" echo \"" +
+                             folder + "\\" + name + "\"";
+    ASSERT_EQ(os::Process::Start(line, os::StartOptions{}, &child), os::kOk);
+    ASSERT_EQ(child.Wait(60000), os::kOk);
+    EXPECT_NE(os::GetFileAttributes(asked), os::kInvalidAttributes);
+    const std::string shortPath = os::GetShortPathName(asked, &error);
+    ASSERT_EQ(error, os::kOk);
+    std::string content;
+    EXPECT_TRUE(os::ReadWholeFile(shortPath, &content)) << shortPath;
+    EXPECT_NE(content.find(name), std::string::npos) << content;
+  }
 }
 
 TEST_F(VolumeTest, HostShortNamesAreNumberedLikeTheSystemsOwn) {
