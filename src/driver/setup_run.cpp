@@ -43,8 +43,7 @@ namespace {
 // ends the run early returns false with the result set.
 class SetupRun {
  public:
-  explicit SetupRun(const OperationRunner& runOperation)
-      : m_sg(TheSettings()), m_process(TheSetupProcess()), m_runOperation(runOperation) {}
+  SetupRun() : m_sg(TheSettings()), m_process(TheSetupProcess()) {}
   std::uint32_t Run();
 
  private:
@@ -67,7 +66,6 @@ class SetupRun {
 
   SGW32P& m_sg;
   SetupProcessPro& m_process;
-  const OperationRunner& m_runOperation;
   CpuLimiter m_limiter;
   RunEnd m_end;
   std::vector<std::string> m_args;
@@ -404,16 +402,14 @@ std::uint32_t SetupRun::Run() {
   bool go = Start() && SpecialRunsThatEndEarly() && LockAndInstalledState() && OperationsHandledHere();
   if (go) go = m_sg.m_bAlreadyInstalled ? InstalledProduct() : NotInstalledProduct();
   if (go) go = CommonPart();
-  if (go)
-    m_dwResult =
-        m_runOperation ? m_runOperation(m_sg.m_dwOperation) : m_process.Do(m_sg.m_dwOperation);
+  if (go) m_dwResult = m_process.Do(m_sg.m_dwOperation);
   m_sg.m_dwResult = m_dwResult;
   return m_end.Finish(m_sg, m_process, m_limiter, m_dwResult);
 }
 
 }  // namespace
 
-std::uint32_t RunSetup(const OperationRunner& runOperation) {
-  SetupRun run(runOperation);
+std::uint32_t RunSetup() {
+  SetupRun run;
   return run.Run();
 }
