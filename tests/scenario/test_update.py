@@ -196,7 +196,10 @@ def test_an_update_killed_anywhere_completes_on_the_next_run(mirrors, version_tw
     if PLATFORM == "host":
         template = tmp_path / "installed"
         shutil.copytree(machine.root, template, symlinks=True)
-    rounds = 30 if PLATFORM == "host" else 2
+    # A few dozen kills on the host (fewer in the sanitizers' slower build,
+    # which looks for memory faults the first rounds already reach), a few
+    # under Wine, where each round installs anew.
+    rounds = (10 if os.environ.get("VORDA_TEST_SANITIZED") else 30) if PLATFORM == "host" else 2
     chance = random.Random(1290)
     for round_ in range(rounds):
         if round_ and PLATFORM == "host":
