@@ -98,13 +98,26 @@ def like_windows(machine):
 
 
 def start_setup(machine, tail, program="C:\\sfx\\setup.exe"):
-    """Starts setup on the emulated machine without waiting for it."""
-    assert machine.platform == "host"
-    env = machine.env()
-    env["VORDA_CMDLINE"] = tail
-    env["VORDA_RESULT_FILE"] = str(machine.root / "background-result.txt")
-    return subprocess.Popen([str(machine.host_path(program))], env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Starts setup without waiting for it (under Wine through vrun)."""
+    if machine.platform == "host":
+        env = machine.env()
+        env["VORDA_CMDLINE"] = tail
+        env["VORDA_RESULT_FILE"] = str(machine.root / "background-result.txt")
+        return subprocess.Popen([str(machine.host_path(program))], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    machine.write("C:\\vrun\\cmdline.txt", f'"{program}" {tail}'.encode())
+    return subprocess.Popen(["wine", str(BUILD_DIR / "tests" / "vrun.exe"), "C:\\vrun"], env=machine.env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def kill_setup(machine, process):
+    """Kills a run started by start_setup at once (under Wine every process
+    of the prefix, as a power cut would)."""
+    if machine.platform == "host":
+        process.kill()
+    else:
+        subprocess.run(["wineserver", "-k"], env=machine.env(), stdin=subprocess.DEVNULL)
+    process.wait()
 
 
 def point_installation_at(machine, url):

@@ -3,18 +3,12 @@ uninstallation removes when the product went into a folder that held other
 files: the next uninstallation or installation brings the machine back to
 what it was, and nothing the product did not put there goes."""
 
-import os
-import signal
 import time
 
 import pytest
 
 from chain_machine import (INSTALL, PRODUCT_KEY, SETUP_LOG, Mirrors, difference, kept_by_design,
-                           like_windows, point_installation_at, snapshot, start_setup)
-from harness import PLATFORM
-
-# Skipped before a machine is made: under Wine that would reset the prefix.
-host_only = pytest.mark.skipif(PLATFORM != "host", reason="kills a run of the emulated machine")
+                           kill_setup, like_windows, point_installation_at, snapshot, start_setup)
 
 
 @pytest.fixture(scope="session")
@@ -66,13 +60,11 @@ def kill_while_placing_files(machine):
     while not first.exists():
         assert process.poll() is None and time.monotonic() < deadline
         time.sleep(0.002)
-    os.kill(process.pid, signal.SIGKILL)
-    process.wait()
+    kill_setup(machine, process)
     # It never reached its end, which writes the log.
     assert not machine.exists(SETUP_LOG)
 
 
-@host_only
 @pytest.mark.parametrize("next_run", ["/uninstall /silent", "/forceinstall /silent"])
 def test_a_killed_installation_is_cleaned_up_by_the_next_run(machine, mirror, next_run):
     like_windows(machine)
