@@ -18,6 +18,7 @@ import maker
 
 PLATFORM = os.environ.get("VORDA_TEST_PLATFORM", "host")
 BUILD_DIR = Path(os.environ.get("VORDA_BUILD_DIR", Path(__file__).resolve().parents[2] / "build" / PLATFORM))
+REPO = Path(__file__).resolve().parents[2]
 WINE_ENV = {
     "WINEDEBUG": "-all",
     "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree=d;mshtml=d",
@@ -86,6 +87,9 @@ class Machine:
             self.prefix = Path(os.environ["VORDA_WINE_PREFIX"])
             self.template = Path(os.environ["VORDA_WINE_TEMPLATE"])
             self.drive_c = self.prefix / "drive_c"
+            if not (self.prefix / "system.reg").exists():
+                subprocess.run([str(REPO / "scripts" / "wine-prefix"), str(self.prefix), str(self.template)],
+                               check=True)
             self._reset_prefix()
 
     def reset(self):
