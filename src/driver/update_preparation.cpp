@@ -1,7 +1,6 @@
 // The update logic of the process chain: the preparation that loads the
 // definitions and descriptions, its repetition across servers, the update
 // proper with the self-update test, and the update check.
-#include <cstring>
 #include <string>
 
 #include "build_info/build_info.h"
@@ -13,7 +12,6 @@
 #include "os/file.h"
 #include "os/process.h"
 #include "pkg/md5.h"
-#include "pkg/signature.h"
 #include "product/product.h"
 #include "settings/progress.h"
 #include "settings/result_codes.h"
@@ -50,16 +48,6 @@ bool SelfUpdateNeeded(const SGW32P& sg, UpdateEngine& engine) {
     needed = true;
   }
   return needed;
-}
-
-// Whether "setup.ovr" verifies and differs from the running program (its
-// digest; null when it could not be read).
-bool IsNewSetupStaged(UpdateEngine& engine, const std::uint8_t* running) {
-  const std::string staged = engine.InSetupFolder("setup.ovr");
-  if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
-  std::uint8_t digest[pkg::kMd5Size];
-  if (pkg::ComputeFileMD5(digest, staged, 0, 0) != 0) return false;
-  return !running || std::memcmp(digest, running, sizeof digest) != 0;
 }
 
 }  // namespace
@@ -158,7 +146,7 @@ std::uint32_t SetupProcess::UpdateGetPackages() {
     // Only a staged setup that verifies and is not this program is worth
     // running next: one that is this program would be started again and
     // again for nothing.
-    if (result == 0 && IsNewSetupStaged(engine, runningKnown ? running : nullptr)) {
+    if (result == 0 && engine.IsNewSetupStaged(runningKnown ? running : nullptr)) {
       OnProgressEvent(kProgressClose);
       return kResultNewSetup;
     }

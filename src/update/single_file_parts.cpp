@@ -154,12 +154,17 @@ std::uint32_t UpdateEngine::UpdateSetupPart() {
 }
 
 bool UpdateEngine::IsNewSetupStaged(std::string_view runningProgram) {
+  std::uint8_t running[pkg::kMd5Size];
+  const bool known = pkg::ComputeFileMD5(running, std::string(runningProgram), 0, 0) == 0;
+  return IsNewSetupStaged(known ? running : nullptr);
+}
+
+bool UpdateEngine::IsNewSetupStaged(const std::uint8_t* runningDigest) {
   const std::string staged = InSetupFolder("setup.ovr");
   if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
-  std::uint8_t stagedDigest[pkg::kMd5Size], runningDigest[pkg::kMd5Size];
+  std::uint8_t stagedDigest[pkg::kMd5Size];
   if (pkg::ComputeFileMD5(stagedDigest, staged, 0, 0) != 0) return false;
-  return pkg::ComputeFileMD5(runningDigest, runningProgram, 0, 0) != 0 ||
-         !SameDigest(stagedDigest, runningDigest);
+  return !runningDigest || !SameDigest(stagedDigest, runningDigest);
 }
 
 std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live) {

@@ -99,8 +99,10 @@ class UpdateEngine {
   std::uint32_t UpdateSetupPart();
   std::uint32_t MakeVps(pkg::PackageContent* database);
   // Whether "setup.ovr" verifies and is not the running program: only then
-  // is there a new setup to run.
+  // is there a new setup to run. The running program by its file, or by the
+  // digest its file had when it started (null when it could not be read).
   bool IsNewSetupStaged(std::string_view runningProgram);
+  bool IsNewSetupStaged(const std::uint8_t* runningDigest);
 
   // --- state -----------------------------------------------------------------
   // The requested parts live in the settings record, which the command line

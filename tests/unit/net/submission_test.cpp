@@ -16,21 +16,16 @@
 #include "os/ini.h"
 #include "product/product.h"
 #include "settings/settings_record.h"
+#include "spool_bytes.h"
 #include "support/test_machine.h"
 #include "test_servers.h"
 
 namespace {
 
-const std::string kMagic("\xA1\xA5\x70\x00", 4);
+using spool::Chunk;
+using spool::kMagic;
+using spool::U32;
 
-std::string U32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-std::string Chunk(const std::string& tag, const std::string& value) {
-  return tag + U32(static_cast<std::uint32_t>(value.size())) + value;
-}
 std::string Hex8(std::size_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
@@ -45,11 +40,9 @@ struct Spool {
   std::string hash;  // as the URLs carry it
 };
 Spool MakeSpool(std::uint32_t kind, const std::string& content, char hashByte = '\x11') {
-  std::string name;
-  for (char c : std::string("sample.exe")) name += std::string{c, '\0'};
   Spool spool;
   spool.header = kMagic + Chunk("SIZE", U32(static_cast<std::uint32_t>(content.size()))) +
-                 Chunk("NAME", name) + Chunk("HTYP", "MD5") +
+                 Chunk("NAME", spool::Utf16("sample.exe")) + Chunk("HTYP", "MD5") +
                  Chunk("HASH", std::string(16, hashByte)) + Chunk("STYP", U32(kind));
   spool.bytes = spool.header + "DATA" + content;
   char pair[3];

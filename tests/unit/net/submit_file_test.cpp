@@ -8,26 +8,17 @@
 
 #include "os/file.h"
 #include "pkg/memory_stream.h"
+#include "spool_bytes.h"
 #include "support/test_machine.h"
 
 namespace {
 
-const std::string kMagic("\xA1\xA5\x70\x00", 4);
+using spool::Chunk;
+using spool::kMagic;
+using spool::U32;
+using spool::Utf16;
 
-std::string U32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-std::string Chunk(const std::string& tag, const std::string& value) {
-  return tag + U32(value.size()) + value;
-}
 std::string Kind(std::uint32_t kind) { return Chunk("STYP", U32(kind)); }
-std::string Utf16(const std::string& ascii) {
-  std::string bytes;
-  for (char c : ascii) bytes += std::string{c, '\0'};
-  return bytes;
-}
 std::string Hash16() {
   std::string hash;
   for (int i = 0; i < 16; ++i) hash += static_cast<char>(0xA0 + i);
