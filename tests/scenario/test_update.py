@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from chain_machine import kill_setup, start_setup
 from harness import BUILD_DIR, PLATFORM
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
@@ -173,19 +174,9 @@ def _kill_after(machine, tail, program, seconds):
     all, under Wine)."""
     if PLATFORM == "host":
         os.chmod(machine.host_path(program), 0o755)
-        env = machine.env({"VORDA_CMDLINE": tail, "VORDA_RESULT_FILE": str(machine.root / "killed.txt")})
-        process = subprocess.Popen([str(machine.host_path(program))], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        time.sleep(seconds)
-        process.kill()
-        process.wait()
-        return
-    machine.write("C:\\vrun\\cmdline.txt", f'"{program}" {tail}'.encode())
-    process = subprocess.Popen(["wine", str(BUILD_DIR / "tests" / "vrun.exe"), "C:\\vrun"], env=machine.env(),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    process = start_setup(machine, tail, program)
     time.sleep(seconds)
-    subprocess.run(["wineserver", "-k"], env=machine.env(), stdin=subprocess.DEVNULL)
-    process.wait()
+    kill_setup(machine, process)
 
 
 def test_an_update_killed_anywhere_completes_on_the_next_run(mirrors, version_two, machine, tmp_path):
