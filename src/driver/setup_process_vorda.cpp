@@ -134,13 +134,11 @@ bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
     if (differs) return true;
   }
   if (sg.m_dwRequestedParts & kPartBitNews) {
-    const std::string probe = sg.ExpandPath("%TEMP%", "news.chk");
+    const std::string page = sg.ExpandPath("%RWPATH%", "Bulletin.htm");
     std::uint8_t onDisk[pkg::kMd5Size], installed[pkg::kMd5Size];
-    bool differs =
-        engine.ExtractSingleFileVpu(probe, engine.NewsPackage(), onDisk) == 0 &&
-        (pkg::ComputeFileMD5(installed, sg.ExpandPath("%RWPATH%", "Bulletin.htm"), 0, 0) != 0 ||
-         std::memcmp(onDisk, installed, sizeof onDisk) != 0);
-    (void)os::DeleteFile(probe);
+    bool differs = engine.SingleFileDigest(page, engine.NewsPackage(), onDisk) == 0 &&
+                   (pkg::ComputeFileMD5(installed, page, 0, 0) != 0 ||
+                    std::memcmp(onDisk, installed, sizeof onDisk) != 0);
     if (differs) {
       LogText(kLogNrm, kLogPackage, "news: the package on disk is not installed");
       return true;

@@ -75,8 +75,8 @@ std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
   return 0;
 }
 
-std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
-                                                 std::uint32_t package, std::uint8_t* md5) {
+std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::uint32_t package,
+                                           pkg::PackageContent* content) {
   const PackageInfo* info = m_product.Info(package);
   if (!info || info->m_versions.empty()) {
     LogMessage(kLogMin, kLogPackage, "ERROR: ExtractSingleFileVpu(%s): pPkgInfo is NULL",
@@ -85,16 +85,30 @@ std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
   }
   const std::string path = InSetupFolder(
       FullPackageName(PackageTable()[package].m_pszName, info->m_versions[0].m_dwVersion));
-  pkg::PackageContent content;
   int zlibStatus = 0;
-  if (pkg::Result result = pkg::LoadFullPackage(path, &content, &zlibStatus)) {
+  if (pkg::Result result = pkg::LoadFullPackage(path, content, &zlibStatus)) {
     LogMessage(kLogMin, kLogPackage,
                "ERROR: ExtractSingleFileVpu(%s): LoadFullPackage error 0x%08X (%d)", path.c_str(),
                result, zlibStatus);
     return pkg::ERR_BAD_PACKAGE;
   }
+  return 0;
+}
+
+std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
+                                                 std::uint32_t package, std::uint8_t* md5) {
+  pkg::PackageContent content;
+  if (std::uint32_t result = LoadSingleFile(destination, package, &content)) return result;
   if (md5) pkg::ComputeBufferMD5(md5, content.Data(), content.Length());
   return WriteStagedFile(destination, content.Data(), content.Length());
+}
+
+std::uint32_t UpdateEngine::SingleFileDigest(const std::string& destination,
+                                             std::uint32_t package, std::uint8_t* md5) {
+  pkg::PackageContent content;
+  if (std::uint32_t result = LoadSingleFile(destination, package, &content)) return result;
+  pkg::ComputeBufferMD5(md5, content.Data(), content.Length());
+  return 0;
 }
 
 std::uint32_t UpdateEngine::UpdateNews() {

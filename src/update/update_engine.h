@@ -95,6 +95,10 @@ class UpdateEngine {
   // --- database, news and self-update ---------------------------------------
   std::uint32_t ExtractSingleFileVpu(const std::string& destination, std::uint32_t package,
                                      std::uint8_t* md5);
+  // The digest of what ExtractSingleFileVpu would write to `destination`,
+  // without writing it.
+  std::uint32_t SingleFileDigest(const std::string& destination, std::uint32_t package,
+                                 std::uint8_t* md5);
   std::uint32_t UpdateNews();
   std::uint32_t UpdateSetupPart();
   std::uint32_t MakeVps(pkg::PackageContent* database);
@@ -137,6 +141,10 @@ class UpdateEngine {
   // renamed over it; an unchanged destination is left alone.
   std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,
                                 std::uint32_t length);
+  // The content of a single-file package for `destination` (errors logged
+  // under that name).
+  std::uint32_t LoadSingleFile(const std::string& destination, std::uint32_t package,
+                               pkg::PackageContent* content);
   // One self-update file of UpdateSetupPart: staged, verified, copied.
   std::uint32_t StageSelfUpdateFile(const char* tag, const char* staged, const char* live,
                                     std::uint32_t package);
