@@ -49,7 +49,14 @@ int main() {
   std::string runsFile = folder + "\\standin-runs.txt", runs;
   os::ReadWholeFile(runsFile, &runs);
   std::size_t index = Lines(runs).size();
-  os::WriteWholeFile(runsFile, runs + name + "\t" + os::CommandLineArguments() + "\n");
+  // The tests read this file while runs go on: a write that meets a read
+  // (the writer shares nothing) is made again.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (os::WriteWholeFile(runsFile, runs + name + "\t" + os::CommandLineArguments() + "\n") ==
+        os::kOk)
+      break;
+    os::Sleep(10);
+  }
 
   std::string script;
   os::ReadWholeFile(folder + "\\standin-script.txt", &script);
