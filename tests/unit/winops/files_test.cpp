@@ -9,6 +9,7 @@
 #include "support/pe_image.h"
 #include "winops/base/disk.h"
 #include "winops/base/registry_ops.h"
+#include "winops/existing_files.h"
 #include "winops/file_ops.h"
 #include "winops_fixture.h"
 
@@ -28,6 +29,28 @@ TEST_F(FilesTest, ExistenceAndFolders) {
   EXPECT_TRUE(IsFolderEmpty(Path("sub")));
   EXPECT_TRUE(IsFolderEmpty(Path("missing")));
   EXPECT_FALSE(IsFolderEmpty(m_dir));
+}
+
+// The listing answers as the system does, whatever the case, for files,
+// folders, missing names and folders, and the names it hands back to the
+// system (short names, trailing dots).
+TEST_F(FilesTest, ExistenceFromFolderListings) {
+  Write(Path("Mixed Case.dll"), "x");
+  Write(Path("long name of a file.txt"), "x");
+  ASSERT_EQ(os::CreateDirectory(Path("sub")), os::kOk);
+  Write(Path("sub\\inner.sys"), "x");
+  const std::string shortName = os::GetShortPathName(Path("long name of a file.txt"));
+  ExistingFiles listings;
+  for (const std::string& path :
+       {Path("Mixed Case.dll"), Path("MIXED CASE.DLL"), Path("mixed case.dll."), Path("sub"),
+        Path("SUB\\Inner.sys"), Path("sub\\missing.sys"), Path("missing.dll"),
+        Path("missing\\a.dll"), Path("missing\\deeper\\a.dll"), shortName,
+        Path("*.dll"), m_dir}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(listings.Exists(path), FileExists(path));
+  }
+  EXPECT_TRUE(listings.Exists(Path("mixed case.dll")));
+  EXPECT_FALSE(listings.Exists(Path("sub\\missing.sys")));
 }
 
 TEST_F(FilesTest, WritableUnlessAnotherProgramHoldsIt) {
