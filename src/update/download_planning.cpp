@@ -17,6 +17,7 @@
 #include "winops/base/disk.h"
 #include "winops/base/path.h"
 #include "winops/deferred.h"
+#include "winops/existing_files.h"
 #include "winops/file_ops.h"
 
 namespace {
@@ -67,6 +68,7 @@ void UpdateEngine::SetExistingFilesBitmap() {
   const bool pendingInRun = HasPendingOperations(false),
              pendingInSystem = HasPendingOperations(true);
   std::uint32_t existing = 0;
+  ExistingFiles listings;
   for (std::uint32_t c = 0; c < kComponentCount; ++c) {
     const ComponentEntry& component = ComponentTable()[c];
     for (std::uint32_t k = component.m_wFirstFile;
@@ -76,7 +78,7 @@ void UpdateEngine::SetExistingFilesBitmap() {
       const std::string path = m_settings.ExpandPath(file.m_pszFolder, file.m_pszName);
       if (!m_product.IsComponentAllowed(c, false, true, true, context)) continue;
       // A file about to be replaced or deleted at the restart counts as absent.
-      if (!FileExists(path) || (pendingInRun && IsPending(path, false)) ||
+      if (!listings.Exists(path) || (pendingInRun && IsPending(path, false)) ||
           (pendingInSystem && IsPending(path, true)))
         continue;
       if (!m_product.m_selection.Test(c))
@@ -91,7 +93,7 @@ void UpdateEngine::SetExistingFilesBitmap() {
       else if (file.m_dwFlags & kFileNotOlder)
         current = IsVersionCurrent(path, file);
       else
-        current = IsInstalledFileCurrent(index);
+        current = IsInstalledFileCurrent(index, &listings);
       if (current) m_currentFiles.Set(index);
     }
   }

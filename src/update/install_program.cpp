@@ -23,6 +23,7 @@
 #include "winops/base/disk.h"
 #include "winops/base/path.h"
 #include "winops/deferred.h"
+#include "winops/existing_files.h"
 #include "winops/file_ops.h"
 
 namespace {
@@ -84,10 +85,11 @@ std::uint32_t UpdateEngine::InstallProgram() {
   BitSet files = Product::FilesOfComponents(m_product.m_selection);
 
   std::uint32_t removed = 0;
+  ExistingFiles existing;
   for (std::uint32_t f = 0; f < kFileCount; ++f) {
     if (files.Test(f) || (table[f].m_dwFlags & kFileKeep)) continue;
     const std::string path = m_settings.ExpandPath(table[f].m_pszFolder, table[f].m_pszName);
-    if (!FileExists(path)) continue;
+    if (!existing.Exists(path)) continue;
     LogMessage(kLogNrm, kLogFile, "Removing obsolete program file: %s", path.c_str());
     (void)RemoveFile(path, true, true, false);
     ++removed;
@@ -207,14 +209,15 @@ std::uint32_t UpdateEngine::InstallFile(std::uint32_t index, const std::string& 
   return 0;
 }
 
-bool UpdateEngine::IsInstalledFileCurrent(std::uint32_t index) {
+bool UpdateEngine::IsInstalledFileCurrent(std::uint32_t index, ExistingFiles* existing) {
   const FileEntry& file = FileTable()[index];
-  return IsFileCurrent(m_settings.ExpandPath(file.m_pszFolder, file.m_pszName), index);
+  return IsFileCurrent(m_settings.ExpandPath(file.m_pszFolder, file.m_pszName), index, existing);
 }
 
-bool UpdateEngine::IsFileCurrent(const std::string& path, std::uint32_t index) {
+bool UpdateEngine::IsFileCurrent(const std::string& path, std::uint32_t index,
+                                 ExistingFiles* existing) {
   const std::string note = path + ".sum";
-  if (FileExists(note)) {
+  if (existing ? existing->Exists(note) : FileExists(note)) {
     // A signed note of the maker: this build of this edition may keep a
     // file that was replaced on purpose.
     bool valid = false;

@@ -15,6 +15,7 @@
 #include "product/bit_set.h"
 #include "product/product.h"
 
+class ExistingFiles;
 class SGW32P;
 class UpdateSource;
 struct AdditionalFile;
@@ -88,8 +89,10 @@ class UpdateEngine {
   // --- program installation ------------------------------------------------
   std::uint32_t InstallParts();
   std::uint32_t InstallFile(std::uint32_t file, const std::string& source);
-  bool IsInstalledFileCurrent(std::uint32_t file);
-  bool IsFileCurrent(const std::string& path, std::uint32_t file);
+  // With `existing`, the patch note's presence is looked up in its listings.
+  bool IsInstalledFileCurrent(std::uint32_t file, ExistingFiles* existing = nullptr);
+  bool IsFileCurrent(const std::string& path, std::uint32_t file,
+                     ExistingFiles* existing = nullptr);
   std::uint32_t RemoveProgramFiles();
 
   // --- database, news and self-update ---------------------------------------
