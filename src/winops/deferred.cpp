@@ -155,7 +155,9 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
       // place.
       if (MoveFileWithRetry(source, target)) {
         LogMessage(kLogNrm, kLogFile, "Direct move of file: %s", target);
-        DropPendingDeletion(ListedPath(target));
+        // Most runs schedule nothing: then the path's short forms are not
+        // worth asking for.
+        if (!TheDeferredDeleteList().empty()) DropPendingDeletion(ListedPath(target));
         return code;
       }
       LogMessage(kLogNrm, kLogFile, "Error direct moving file: %s", target);
