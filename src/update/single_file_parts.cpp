@@ -31,18 +31,38 @@ bool ExistingDigest(const std::string& path, const char* tag, std::uint8_t* dige
   return true;
 }
 
+// A staged file copied over its live copy once it verified.
+std::uint32_t CopyVerifiedFile(const std::string& staged, const std::string& live) {
+  // The copy is whole before it takes the live copy's name: a kill or a
+  // full disk leaves the old one.
+  const std::string temporary = live + ".tmp";
+  std::uint32_t result = 0;
+  if (!CopyFileWithRetry(staged, temporary, false) || !MoveFileWithRetry(temporary, live))
+    result = os::LastError();
+  if (result == 0) return 0;
+  (void)os::DeleteFile(temporary);
+  LogMessage(kLogMin, kLogPackage, "ERROR: copying %s over %s failed, error 0x%08X", staged.c_str(),
+             live.c_str(), result);
+  return result;
+}
+
 }  // namespace
 
 std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
-                                            const std::uint8_t* data, std::uint32_t length) {
-  std::uint8_t wanted[pkg::kMd5Size], present[pkg::kMd5Size];
+                                            const std::uint8_t* data, std::uint32_t length,
+                                            const std::uint8_t* present) {
+  std::uint8_t wanted[pkg::kMd5Size], computed[pkg::kMd5Size];
   pkg::ComputeBufferMD5(wanted, data, length);
   std::uint64_t size = 0;
   const std::string temporary = destination + ".tmp";
   // An unchanged file is not written again; what a killed run left of an
   // earlier write goes.
-  if (os::GetFileSize(destination, &size) == os::kOk && size == length &&
-      pkg::ComputeFileMD5(present, destination, 0, 0) == 0 && SameDigest(present, wanted)) {
+  const bool unchanged =
+      present ? SameDigest(present, wanted)
+              : os::GetFileSize(destination, &size) == os::kOk && size == length &&
+                    pkg::ComputeFileMD5(computed, destination, 0, 0) == 0 &&
+                    SameDigest(computed, wanted);
+  if (unchanged) {
     if (os::PathExists(temporary)) (void)os::DeleteFile(temporary);
     return 0;
   }
@@ -96,11 +116,12 @@ std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::
 }
 
 std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
-                                                 std::uint32_t package, std::uint8_t* md5) {
+                                                 std::uint32_t package, std::uint8_t* md5,
+                                                 const std::uint8_t* present) {
   pkg::PackageContent content;
   if (std::uint32_t result = LoadSingleFile(destination, package, &content)) return result;
   if (md5) pkg::ComputeBufferMD5(md5, content.Data(), content.Length());
-  return WriteStagedFile(destination, content.Data(), content.Length());
+  return WriteStagedFile(destination, content.Data(), content.Length(), present);
 }
 
 std::uint32_t UpdateEngine::SingleFileDigest(const std::string& destination,
@@ -115,8 +136,9 @@ std::uint32_t UpdateEngine::UpdateNews() {
   OnProgressEvent(kProgressStatusText, 0, "Bulletin.htm");
   const std::string page = m_settings.ExpandPath("%RWPATH%", "Bulletin.htm");
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
-  ExistingDigest(page, "news", before);
-  if (std::uint32_t result = ExtractSingleFileVpu(page, NewsPackage(), after)) {
+  const bool existed = ExistingDigest(page, "news", before);
+  if (std::uint32_t result =
+          ExtractSingleFileVpu(page, NewsPackage(), after, existed ? before : nullptr)) {
     LogMessage(kLogMin, kLogPackage, "news: ExtractSingleFileVpu(%s) returned 0x%08X", page.c_str(),
                result);
     return result;
@@ -134,11 +156,12 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
                                                 const char* live, std::uint32_t package) {
   const std::string stagedPath = InSetupFolder(staged), livePath = InSetupFolder(live);
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
-  ExistingDigest(stagedPath, tag, before);
+  const bool existed = ExistingDigest(stagedPath, tag, before);
   // A staged copy that has to change but cannot be replaced would leave the
   // old program to run again: that is a failure, not a skip. One that is
   // current already is not written at all (it may be the running program).
-  if (std::uint32_t result = ExtractSingleFileVpu(stagedPath, package, after)) {
+  if (std::uint32_t result =
+          ExtractSingleFileVpu(stagedPath, package, after, existed ? before : nullptr)) {
     LogMessage(kLogMin, kLogPackage, "%s: ExtractSingleFileVpu(%s) returned 0x%08X", tag,
                stagedPath.c_str(), result);
     return result;
@@ -156,7 +179,7 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
   }
   // The live copy may be the program that runs now; then it stays, and the
   // staged copy is what starts next time.
-  (void)CopyStagedFile(stagedPath, livePath);
+  (void)CopyVerifiedFile(stagedPath, livePath);
   return 0;
 }
 
@@ -187,15 +210,5 @@ std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live)
                staged.c_str(), result, live.c_str());
     return result;
   }
-  // The copy is whole before it takes the live copy's name: a kill or a
-  // full disk leaves the old one.
-  const std::string temporary = live + ".tmp";
-  std::uint32_t result = 0;
-  if (!CopyFileWithRetry(staged, temporary, false) || !MoveFileWithRetry(temporary, live))
-    result = os::LastError();
-  if (result == 0) return 0;
-  (void)os::DeleteFile(temporary);
-  LogMessage(kLogMin, kLogPackage, "ERROR: copying %s over %s failed, error 0x%08X", staged.c_str(),
-             live.c_str(), result);
-  return result;
+  return CopyVerifiedFile(staged, live);
 }

@@ -96,8 +96,9 @@ class UpdateEngine {
   std::uint32_t RemoveProgramFiles();
 
   // --- database, news and self-update ---------------------------------------
+  // `present`, when known, is the digest `destination` has now.
   std::uint32_t ExtractSingleFileVpu(const std::string& destination, std::uint32_t package,
-                                     std::uint8_t* md5);
+                                     std::uint8_t* md5, const std::uint8_t* present = nullptr);
   // The digest of what ExtractSingleFileVpu would write to `destination`,
   // without writing it.
   std::uint32_t SingleFileDigest(const std::string& destination, std::uint32_t package,
@@ -143,7 +144,7 @@ class UpdateEngine {
   // ExtractSingleFileVpu's writing: a temporary file beside the destination,
   // renamed over it; an unchanged destination is left alone.
   std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,
-                                std::uint32_t length);
+                                std::uint32_t length, const std::uint8_t* present);
   // The content of a single-file package for `destination` (errors logged
   // under that name).
   std::uint32_t LoadSingleFile(const std::string& destination, std::uint32_t package,
