@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "pkg/byte_stream.h"
@@ -36,6 +37,21 @@ Result SaveFullPackage(ByteStream& stream, const std::uint8_t* content, std::uin
                        int* zlibStatus);
 // The most bytes SaveFullPackage writes for a content of `length` bytes.
 std::uint64_t FullPackageBound(std::uint32_t length);
+
+// The compressed stream of a full package, made apart from the writing: it
+// touches no file and no shared state, so that it can run on another thread
+// while the caller goes on.
+struct CompressedContent {
+  Result result = 0;  // ERR_BAD_PACKAGE when zlib failed, kErrorNotEnoughMemory
+  int zlibStatus = 0;  // compress2's answer
+  std::unique_ptr<std::uint8_t[]> data;
+  std::uint32_t length = 0;         // compressed bytes
+  std::uint32_t contentLength = 0;  // the content's own length
+};
+CompressedContent CompressContent(const std::uint8_t* content, std::uint32_t length);
+// SaveFullPackage with the compression done already; a failed compression
+// writes nothing and answers its result.
+Result SaveCompressedPackage(std::string_view path, const CompressedContent& compressed);
 
 // Writes content bytes offset .. offset+size-1 to a new file.
 Result ExtractMember(const PackageContent& content, std::uint32_t offset, std::uint32_t size,

@@ -19,29 +19,14 @@ Result WriteError(ByteStream& stream) {
   return file && file->LastError() ? file->LastError() : os::kErrorDiskFull;
 }
 
-// Writes header and stream; `*compressFailed` tells a zlib failure apart.
-Result WritePackage(ByteStream& stream, const std::uint8_t* content, std::uint32_t length,
-                    int* zlibStatus, bool* compressFailed) {
-  *compressFailed = false;
-  if (!stream.Write(kFullPackageMagic, kMagicSize, nullptr)) return WriteError(stream);
-  const std::uint64_t bound = CompressBound(length);
-  if (bound > 0xFFFFFFFFu) return os::kErrorNotEnoughMemory;
-  std::unique_ptr<Bytef[]> compressed(new (std::nothrow) Bytef[bound]);
-  if (!compressed) return os::kErrorNotEnoughMemory;
-  uLongf compressedLength = static_cast<uLongf>(bound);
-  int status = compress2(compressed.get(), &compressedLength, content, length, 9);
-  if (zlibStatus) *zlibStatus = status;
-  if (status != Z_OK) {
-    *compressFailed = true;
-    return ERR_BAD_PACKAGE;
-  }
-  if (!WriteU32(stream, length) ||
-      !WriteU32(stream, static_cast<std::uint32_t>(compressedLength)))
+Result WriteCompressed(ByteStream& stream, const CompressedContent& compressed) {
+  if (!stream.Write(kFullPackageMagic, kMagicSize, nullptr) ||
+      !WriteU32(stream, compressed.contentLength) || !WriteU32(stream, compressed.length))
     return WriteError(stream);
   std::uint32_t written = 0;
-  if (!stream.Write(compressed.get(), static_cast<std::uint32_t>(compressedLength), &written))
+  if (!stream.Write(compressed.data.get(), compressed.length, &written))
     return WriteError(stream);
-  return written == compressedLength ? 0 : os::kErrorDiskFull;
+  return written == compressed.length ? 0 : os::kErrorDiskFull;
 }
 
 }  // namespace
@@ -50,20 +35,44 @@ std::uint64_t FullPackageBound(std::uint32_t length) {
   return kFullHeaderSize + CompressBound(length);
 }
 
+CompressedContent CompressContent(const std::uint8_t* content, std::uint32_t length) {
+  CompressedContent compressed;
+  compressed.contentLength = length;
+  const std::uint64_t bound = CompressBound(length);
+  if (bound <= 0xFFFFFFFFu) compressed.data.reset(new (std::nothrow) std::uint8_t[bound]);
+  if (!compressed.data) {
+    compressed.result = os::kErrorNotEnoughMemory;
+    return compressed;
+  }
+  uLongf compressedLength = static_cast<uLongf>(bound);
+  compressed.zlibStatus = compress2(compressed.data.get(), &compressedLength, content, length, 9);
+  if (compressed.zlibStatus != Z_OK) {
+    compressed.result = ERR_BAD_PACKAGE;
+    return compressed;
+  }
+  compressed.length = static_cast<std::uint32_t>(compressedLength);
+  return compressed;
+}
+
 Result SaveFullPackage(ByteStream& stream, const std::uint8_t* content, std::uint32_t length,
                        int* zlibStatus) {
-  bool compressFailed;
-  return WritePackage(stream, content, length, zlibStatus, &compressFailed);
+  const CompressedContent compressed = CompressContent(content, length);
+  if (zlibStatus) *zlibStatus = compressed.zlibStatus;
+  return compressed.result ? compressed.result : WriteCompressed(stream, compressed);
 }
 
 Result SaveFullPackage(std::string_view path, const std::uint8_t* content, std::uint32_t length,
                        int* zlibStatus) {
+  const CompressedContent compressed = CompressContent(content, length);
+  if (zlibStatus) *zlibStatus = compressed.zlibStatus;
+  return SaveCompressedPackage(path, compressed);
+}
+
+Result SaveCompressedPackage(std::string_view path, const CompressedContent& compressed) {
+  if (compressed.result) return compressed.result;
   FileStream stream;
   if (Result result = stream.Create(path)) return result;
-  bool compressFailed;
-  Result result = WritePackage(stream, content, length, zlibStatus, &compressFailed);
-  // A half-written package is never left behind as if it were one.
-  if (compressFailed) stream.SetDeleteOnClose(true);
+  Result result = WriteCompressed(stream, compressed);
   stream.Close();
   return result;
 }

@@ -41,7 +41,19 @@ TEST_F(FullPackageTest, MakerPackagesLoadAndSaveByteForByte) {
     EXPECT_EQ(again, Bytes(package.begin(), package.end() - 48));
     ASSERT_EQ(pkg::SaveFullPackage(Path("again2.vpu"), loaded.Data(), loaded.Length(), nullptr), 0u);
     EXPECT_EQ(vtest::ReadBytes(Path("again2.vpu")), again);
+    // Compressed first and written later: the same bytes.
+    const pkg::CompressedContent compressed = pkg::CompressContent(loaded.Data(), loaded.Length());
+    ASSERT_EQ(compressed.result, 0u);
+    EXPECT_EQ(compressed.zlibStatus, Z_OK);
+    ASSERT_EQ(pkg::SaveCompressedPackage(Path("again3.vpu"), compressed), 0u);
+    EXPECT_EQ(vtest::ReadBytes(Path("again3.vpu")), again);
   }
+  // A compression that failed writes nothing and answers its failure.
+  pkg::CompressedContent failed;
+  failed.result = pkg::ERR_BAD_PACKAGE;
+  failed.zlibStatus = Z_MEM_ERROR;
+  EXPECT_EQ(pkg::SaveCompressedPackage(Path("failed.vpu"), failed), pkg::ERR_BAD_PACKAGE);
+  EXPECT_FALSE(os::PathExists(Path("failed.vpu")));
 }
 
 TEST_F(FullPackageTest, HeaderLayout) {
