@@ -13,6 +13,8 @@
 #include "product/package_files.h"
 #include "settings/progress.h"
 #include "settings/settings_record.h"
+#include "update/pkg_diff_storage.h"
+#include "update/save_queue.h"
 #include "update/update_engine.h"
 #include "winops/base/disk.h"
 #include "winops/base/path.h"
@@ -35,6 +37,13 @@ bool IsVersionCurrent(const std::string& path, const FileEntry& file) {
 // Counts and amounts in the log's "%u" and "%d" fields.
 unsigned Clamp32(std::uint64_t value) {
   return static_cast<unsigned>(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
+}
+
+// Whether the download set holds a package after `package`.
+bool AnotherFollows(const BitSet& set, std::uint32_t package) {
+  for (std::uint32_t p = package + 1; p < kPackageCount; ++p)
+    if (set.Test(p)) return true;
+  return false;
 }
 
 // The part of a package row, for the masks DownloadPackages fills.
@@ -235,6 +244,26 @@ std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& 
   const std::uint32_t start = os::TickCount();
   const std::uint32_t news = NewsPackage();
   std::uint32_t result = 0;
+  auto record = [&](std::uint32_t p, std::uint32_t packageResult, bool downloaded,
+                    bool fullDownloaded) {
+    if (packageResult == 0 && downloaded) m_dwUpdatedParts |= PackageParts(p, parts, news, false);
+    if (fullDownloaded) m_dwFullDownloadParts |= PackageParts(p, parts, news, true);
+    if (result == 0) result = packageResult;
+  };
+  // A rebuilt package compresses while the next ones are fetched and
+  // rebuilt; the rebuilt packages are saved in their order, and a package
+  // that comes whole does not wait for them. After a failure no further
+  // package starts, but those rebuilt already are saved.
+  SaveQueue saves(SaveQueue::WorkersFor(m_settings.m_bCpuLimitRequested));
+  auto saveOldest = [&] {
+    SaveQueue::Job job = saves.Pop();
+    const pkg::CompressedContent compressed = job.compressed.get();
+    bool fullDownloaded = false;
+    const std::uint32_t saved = FinishPackage(*m_product.Info(job.package), job.package,
+                                              job.storage, true, &compressed, &job.downloaded,
+                                              &fullDownloaded);
+    record(job.package, saved, job.downloaded, fullDownloaded);
+  };
   for (std::uint32_t p = 0; p < kPackageCount && result == 0; ++p) {
     if (!m_downloadSet.Test(p)) continue;
     PackageInfo* info = m_product.Info(p);
@@ -243,11 +272,20 @@ std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& 
       result = pkg::ERR_BAD_PACKAGE;
       break;
     }
-    bool downloaded = false, fullDownloaded = false;
-    result = UpdatePackage(*info, p, &downloaded, &fullDownloaded);
-    if (result == 0 && downloaded) m_dwUpdatedParts |= PackageParts(p, parts, news, false);
-    if (fullDownloaded) m_dwFullDownloadParts |= PackageParts(p, parts, news, true);
+    PkgDiffStorage storage;
+    bool downloaded = false, rebuilt = false, fullDownloaded = false;
+    std::uint32_t packageResult = ApplyChain(*info, p, storage, &downloaded, &rebuilt);
+    if (packageResult == 0 && rebuilt && saves.Enabled()) {
+      while (!saves.Fits(storage.m_base.Length())) saveOldest();
+      saves.Push(p, downloaded, std::move(storage), !AnotherFollows(m_downloadSet, p));
+      continue;
+    }
+    if (packageResult == 0)
+      packageResult =
+          FinishPackage(*info, p, storage, rebuilt, nullptr, &downloaded, &fullDownloaded);
+    record(p, packageResult, downloaded, fullDownloaded);
   }
+  while (!saves.Empty()) saveOldest();
   m_settings.m_counters.updatingTime += os::TickCount() - start;
   return result;
 }

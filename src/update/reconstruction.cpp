@@ -122,7 +122,8 @@ std::uint32_t UpdateEngine::PerformPkgDiff(PkgDiffStorage& storage, std::string_
   return result;
 }
 
-std::uint32_t UpdateEngine::SaveRebuiltPackage(const std::string& path, PkgDiffStorage& storage) {
+std::uint32_t UpdateEngine::SaveRebuiltPackage(const std::string& path, PkgDiffStorage& storage,
+                                                const pkg::CompressedContent* compressed) {
   if (!storage.HasBase()) return 0;
   std::string text = "Saving package, this may take a while...";
   m_settings.LoadString(2699, &text);
@@ -130,7 +131,10 @@ std::uint32_t UpdateEngine::SaveRebuiltPackage(const std::string& path, PkgDiffS
   OnProgressEvent(kProgressTotalMarqueeOn);
   int zlibStatus = 0;
   pkg::Result result =
-      pkg::SaveFullPackage(path, storage.m_base.Data(), storage.m_base.Length(), &zlibStatus);
+      compressed ? pkg::SaveCompressedPackage(path, *compressed)
+                 : pkg::SaveFullPackage(path, storage.m_base.Data(), storage.m_base.Length(),
+                                        &zlibStatus);
+  if (compressed) zlibStatus = compressed->zlibStatus;
   OnProgressEvent(kProgressTotalMarqueeOff);
   if (result) {
     LogMessage(kLogMin, kLogPackage,

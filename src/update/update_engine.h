@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "pkg/dsa.h"
+#include "pkg/full_package.h"
 #include "pkg/package_content.h"
 #include "product/bit_set.h"
 #include "product/product.h"
@@ -84,7 +85,9 @@ class UpdateEngine {
                          std::uint32_t newVersion);
   std::uint32_t PerformPkgDiff(PkgDiffStorage& storage, std::string_view name,
                                std::uint32_t oldVersion, std::uint32_t newVersion);
-  std::uint32_t SaveRebuiltPackage(const std::string& path, PkgDiffStorage& storage);
+  // With `compressed`, the content's compressed stream made beforehand.
+  std::uint32_t SaveRebuiltPackage(const std::string& path, PkgDiffStorage& storage,
+                                   const pkg::CompressedContent* compressed = nullptr);
 
   // --- program installation ------------------------------------------------
   std::uint32_t InstallParts();
@@ -141,6 +144,19 @@ class UpdateEngine {
   std::uint32_t NewsPackage() const;
 
  private:
+  // UpdatePackage in two halves, so that DownloadPackages can compress one
+  // package's rebuilt content while it fetches and rebuilds the next ones.
+  // The chain applied in memory (`*rebuilt`: `storage` holds the content to
+  // save), or the fall-back to the full package planned; errors that allow
+  // no fall-back are returned.
+  std::uint32_t ApplyChain(PackageInfo& info, std::uint32_t package, PkgDiffStorage& storage,
+                           bool* downloaded, bool* rebuilt);
+  // The save (of `compressed`, or compressed here), the full download when
+  // there is nothing to save or the save failed, and the setup folder tidied.
+  std::uint32_t FinishPackage(PackageInfo& info, std::uint32_t package, PkgDiffStorage& storage,
+                              bool rebuilt, const pkg::CompressedContent* compressed,
+                              bool* downloaded, bool* fullDownloaded);
+  void FallBackToFull(PackageInfo& info, PkgDiffStorage& storage);
   // ExtractSingleFileVpu's writing: a temporary file beside the destination,
   // renamed over it; an unchanged destination is left alone.
   std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,

@@ -71,19 +71,31 @@ std::uint32_t UpdateEngine::DldPackage(const std::string& name, std::uint32_t si
   return result;
 }
 
+void UpdateEngine::FallBackToFull(PackageInfo& info, PkgDiffStorage& storage) {
+  ClearDownloadFlags(info);
+  SetFullAsMarked(info);
+  storage.Reset();
+}
+
 std::uint32_t UpdateEngine::UpdatePackage(PackageInfo& info, std::uint32_t package,
                                           bool* downloaded, bool* fullDownloaded) {
   PkgDiffStorage storage;
-  *downloaded = *fullDownloaded = false;
+  bool rebuilt = false;
+  *fullDownloaded = false;
+  if (std::uint32_t result = ApplyChain(info, package, storage, downloaded, &rebuilt))
+    return result;
+  return FinishPackage(info, package, storage, rebuilt, nullptr, downloaded, fullDownloaded);
+}
+
+std::uint32_t UpdateEngine::ApplyChain(PackageInfo& info, std::uint32_t package,
+                                       PkgDiffStorage& storage, bool* downloaded, bool* rebuilt) {
+  *downloaded = *rebuilt = false;
   if (info.m_versions.empty()) return pkg::ERR_BAD_PACKAGE;
   const std::string name = PackageTable()[package].m_pszName;
-  const std::string fullName = FullPackageName(name, info.m_versions[0].m_dwVersion);
-  const std::string fullPath = InSetupFolder(fullName);
 
   // The chain, oldest diff first, until none is left: each round clears the
   // flag of one entry, so a list of n entries takes at most n - 1 rounds.
   std::uint32_t result = 0, oldVersion = 0, newVersion = 0, size = 0;
-  bool rebuilt = false;
   for (std::size_t round = 0; NextDiff(info, &oldVersion, &newVersion, &size); ++round) {
     if (round >= info.m_versions.size()) {
       LogMessage(kLogMin, kLogPackage,
@@ -112,35 +124,38 @@ std::uint32_t UpdateEngine::UpdatePackage(PackageInfo& info, std::uint32_t packa
                  oldVersion, newVersion, result);
       break;
     }
-    rebuilt = true;
+    *rebuilt = true;
   }
+  if (result == 0) return 0;
 
   // A broken or missing diff turns into the full package.
-  auto fallBack = [&] {
-    ClearDownloadFlags(info);
-    SetFullAsMarked(info);
-    storage.Reset();
-    rebuilt = false;
-  };
-  if (result) {
-    const bool missing =
-        result == kErrorDownload && m_pSource && m_pSource->LastAnswerWasNotFound();
-    if (!missing && result != pkg::ERR_BAD_SIGNATURE && result != pkg::ERR_BAD_PACKAGE)
-      return result;
-    LogMessage(kLogMin, kLogPackage,
-               "Setting full vpu download ( %s, %x, %x ) because of error 0x%08X. Following with a "
-               "list of vps.vpu's "
-               "in setup folder:",
-               name.c_str(), oldVersion, newVersion, result);
-    LogDatabasePackages(SetupFolder());
-    fallBack();
-    result = 0;
-  }
+  const bool missing = result == kErrorDownload && m_pSource && m_pSource->LastAnswerWasNotFound();
+  if (!missing && result != pkg::ERR_BAD_SIGNATURE && result != pkg::ERR_BAD_PACKAGE)
+    return result;
+  LogMessage(kLogMin, kLogPackage,
+             "Setting full vpu download ( %s, %x, %x ) because of error 0x%08X. Following with a "
+             "list of vps.vpu's "
+             "in setup folder:",
+             name.c_str(), oldVersion, newVersion, result);
+  LogDatabasePackages(SetupFolder());
+  FallBackToFull(info, storage);
+  *rebuilt = false;
+  return 0;
+}
+
+std::uint32_t UpdateEngine::FinishPackage(PackageInfo& info, std::uint32_t package,
+                                          PkgDiffStorage& storage, bool rebuilt,
+                                          const pkg::CompressedContent* compressed,
+                                          bool* downloaded, bool* fullDownloaded) {
+  *fullDownloaded = false;
+  const std::string name = PackageTable()[package].m_pszName;
+  const std::string fullName = FullPackageName(name, info.m_versions[0].m_dwVersion);
+  const std::string fullPath = InSetupFolder(fullName);
 
   // One save after the last diff. Nothing older is deleted before the saved
   // package is the one the description names.
   if (!info.m_versions[0].m_btDownload && rebuilt) {
-    std::uint32_t saved = SaveRebuiltPackage(fullPath, storage);
+    std::uint32_t saved = SaveRebuiltPackage(fullPath, storage, compressed);
     // The saved file verified with the signature the last diff carried.
     if (saved == 0 &&
         std::memcmp(storage.m_btResultSig, info.m_btSigf, sizeof info.m_btSigf) != 0) {
@@ -151,10 +166,11 @@ std::uint32_t UpdateEngine::UpdatePackage(PackageInfo& info, std::uint32_t packa
     }
     if (saved) {
       (void)os::DeleteFile(fullPath);
-      fallBack();
+      FallBackToFull(info, storage);
     }
   }
 
+  std::uint32_t result = 0;
   if (info.m_versions[0].m_btDownload) {
     storage.Reset();
     result = DldPackage(fullName, info.m_versions[0].m_dwSize, 3);

@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "delta_encoder.h"
 #include "engine_fixture.h"
@@ -13,6 +16,8 @@
 #include "pkg/signature.h"
 #include "records.h"
 #include "support/test_machine.h"
+#include "update/pkg_diff_storage.h"
+#include "update/save_queue.h"
 #include "winops/base/path.h"
 
 namespace {
@@ -248,6 +253,144 @@ TEST_F(ReconstructionTest, AVersionListThatMakesNoChainEnds) {
   EXPECT_TRUE(Logged("ERROR UpdatePackage: the versions of ed_std_core do not make a chain"))
       << LogText();
   ExpectOnlyNewest(kProgramPackage, chain);
+}
+
+// The whole update of version 1 to 3, with its packages rebuilt side by side:
+// one whose chain rebuilds content that is not the maker's still turns into
+// its full package, and the saves follow the packages' order.
+class SideBySideTest : public ReconstructionTest {
+ protected:
+  void SetUp() override {
+    ReconstructionTest::SetUp();
+    std::vector<os::FindData> packages;
+    ASSERT_EQ(os::FindFiles(Mirror("*.vpu"), &packages), os::kOk);
+    for (const os::FindData& entry : packages)
+      ASSERT_EQ(os::CopyFile(Mirror(entry.name), JoinPath(m_server, entry.name), false), os::kOk);
+    LoadVersion(1);
+    for (const char* component : {"ed_std_core", "ed_std_docs", "ed_std_skins", "ed_std_engine",
+                                  "ed_std_drv_sp", "ed_std_res_mai"})
+      Select(component);
+    m_selection = Model().m_selection;
+    CopyAllCurrentPackages();
+    for (std::uint32_t p = 0; p < kPackageCount; ++p)
+      if (Model().Info(p)) m_versionOne[p] = os::ToLower(FullName(p));
+    LoadVersion(3);
+  }
+  static Bytes Content(const std::string& package) {
+    pkg::PackageContent content;
+    EXPECT_EQ(pkg::LoadFullPackage(package, &content, nullptr), 0u) << package;
+    return Bytes(content.Data(), content.Data() + content.Length());
+  }
+  // The rebuilt packages in the order their saves tidied the setup folder.
+  std::vector<std::string> SaveOrder() const {
+    std::vector<std::string> removed;
+    const std::string marker = "DeleteObsoletePackages: Removed ";
+    for (const LogEntry& entry : TheLog().Entries())
+      if (entry.text.rfind(marker, 0) == 0) removed.push_back(entry.text.substr(marker.size()));
+    return removed;
+  }
+  BitSet m_selection{kComponentCount};
+  std::map<std::uint32_t, std::string> m_versionOne;  // the full packages of version 1
+};
+
+TEST_F(SideBySideTest, ABrokenChainAmongOthersTurnsIntoItsFullPackage) {
+  constexpr std::uint32_t kEngine = 3;
+  const std::string engine = Name(kEngine);
+  const std::string full = Mirror(FullPackageName(engine, 0x51E));
+  std::string file;
+  ASSERT_TRUE(os::ReadWholeFile(full, &file));
+  const Bytes signature(file.end() - pkg::kBinBlockSize, file.end() - pkg::kMarkSize);
+  Bytes wrong = Content(full);
+  wrong[wrong.size() / 2] ^= 0x20;
+  vtest::WriteBytes(JoinPath(m_server, DiffPackageName(engine, 0x51E, 0x514)),
+                    DiffCarrying(Content(Mirror(FullPackageName(engine, 0x514))), wrong, signature));
+  ASSERT_EQ(Engine().DownloadPackages(kAllParts, m_selection), 0u) << LogText();
+  const std::vector<std::string> asked = Requested();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), FullPackageName(engine, 0x51E)), asked.end());
+  EXPECT_TRUE(Engine().m_dwFullDownloadParts & kPartBitProgram);
+  for (std::uint32_t p = 0; p < kPackageCount; ++p) {
+    if (!Engine().m_downloadSet.Test(p)) continue;
+    EXPECT_EQ(Read(Setup(FullName(p))), Read(Mirror(FullName(p)))) << Name(p);
+    EXPECT_EQ(PackageFiles(p), std::vector<std::string>{os::ToLower(FullName(p))}) << Name(p);
+  }
+  // The chains' saves, the broken one's full download among them, come in
+  // the packages' order (a package that only ever comes whole does not wait
+  // for them).
+  auto packageOf = [](const std::string& fileName) {
+    for (std::uint32_t p = 0; p < kPackageCount; ++p)
+      if (os::StartsWithNoCase(fileName, std::string(PackageTable()[p].m_pszName) + "-")) return p;
+    return kPackageCount;
+  };
+  std::set<std::uint32_t> chained;
+  for (const std::string& name : asked)
+    if (std::count(name.begin(), name.end(), '-') == 2) chained.insert(packageOf(name));
+  std::vector<std::uint32_t> saves;
+  for (const std::string& removed : SaveOrder())
+    if (chained.count(packageOf(removed))) saves.push_back(packageOf(removed));
+  EXPECT_GE(saves.size(), 6u) << LogText();
+  EXPECT_TRUE(std::is_sorted(saves.begin(), saves.end())) << LogText();
+  EXPECT_TRUE(chained.count(kEngine));
+}
+
+// A failure stops the packages after it; those rebuilt before it are saved,
+// and the failing one keeps its base for the next run.
+TEST_F(SideBySideTest, AFailureStopsTheLaterPackagesButNotTheSavesBeforeIt) {
+  constexpr std::uint32_t kMail = 5;
+  m_source.m_failures[DiffPackageName(Name(kMail), 0x51E, 0x514)] = 10060;
+  EXPECT_EQ(Engine().DownloadPackages(kAllParts, m_selection), 10060u);
+  for (std::uint32_t p = 0; p < kPackageCount; ++p) {
+    if (!Engine().m_downloadSet.Test(p)) continue;
+    const std::vector<std::string> files = PackageFiles(p);
+    if (p < kMail) {
+      EXPECT_EQ(files, std::vector<std::string>{os::ToLower(FullName(p))}) << Name(p);
+    } else {
+      // The base of version 1 stays, and nothing of a later package was asked for.
+      EXPECT_EQ(files, std::vector<std::string>{m_versionOne[p]}) << Name(p);
+      if (p > kMail) {
+        for (const std::string& name : Requested())
+          EXPECT_FALSE(os::StartsWithNoCase(name, Name(p) + "-")) << name;
+      }
+    }
+  }
+}
+
+PkgDiffStorage Rebuilt(std::uint32_t length, std::uint8_t fill) {
+  PkgDiffStorage storage;
+  storage.m_dwBaseVersion = 0x101;
+  EXPECT_TRUE(storage.m_base.Allocate(length));
+  std::fill_n(storage.m_base.m_pbtData.get(), length, fill);
+  return storage;
+}
+
+// The queue holds no more compressions than it has workers, nor more content
+// than it allows beside the first, and hands them back oldest first with
+// the stream SaveFullPackage would write.
+TEST(SaveQueueTest, AsManyAsItsWorkersWithinTheMemoryAllowed) {
+  SaveQueue queue(2);
+  EXPECT_TRUE(queue.Fits(0xFFFFFFFF));  // an empty queue takes anything
+  queue.Push(7, true, Rebuilt(5000, 'a'), false);
+  EXPECT_FALSE(queue.Fits(static_cast<std::uint32_t>(SaveQueue::kHeldBytes)));
+  EXPECT_TRUE(queue.Fits(5000));
+  queue.Push(9, false, Rebuilt(3000, 'b'), true);
+  EXPECT_FALSE(queue.Fits(1));
+  for (auto [package, downloaded, length, fill] :
+       {std::tuple{7u, true, 5000u, 'a'}, std::tuple{9u, false, 3000u, 'b'}}) {
+    SaveQueue::Job job = queue.Pop();
+    EXPECT_EQ(job.package, package);
+    EXPECT_EQ(job.downloaded, downloaded);
+    const pkg::CompressedContent compressed = job.compressed.get();
+    ASSERT_EQ(compressed.result, 0u);
+    EXPECT_EQ(compressed.contentLength, length);
+    Bytes inflated(length);
+    uLongf inflatedLength = length;
+    ASSERT_EQ(uncompress(inflated.data(), &inflatedLength, compressed.data.get(), compressed.length),
+              Z_OK);
+    EXPECT_EQ(inflated, Bytes(length, static_cast<std::uint8_t>(fill)));
+  }
+  EXPECT_TRUE(queue.Empty());
+  // A limited processor share keeps every compression on the engine's thread.
+  EXPECT_EQ(SaveQueue::WorkersFor(true), 0u);
+  EXPECT_FALSE(SaveQueue(SaveQueue::WorkersFor(true)).Enabled());
 }
 
 }  // namespace
