@@ -50,9 +50,9 @@ std::uint32_t CopyVerifiedFile(const std::string& staged, const std::string& liv
 
 std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
                                             const std::uint8_t* data, std::uint32_t length,
+                                            const std::uint8_t* wanted,
                                             const std::uint8_t* present) {
-  std::uint8_t wanted[pkg::kMd5Size], computed[pkg::kMd5Size];
-  pkg::ComputeBufferMD5(wanted, data, length);
+  std::uint8_t computed[pkg::kMd5Size];
   std::uint64_t size = 0;
   const std::string temporary = destination + ".tmp";
   // An unchanged file is not written again; what a killed run left of an
@@ -120,8 +120,10 @@ std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
                                                  const std::uint8_t* present) {
   pkg::PackageContent content;
   if (std::uint32_t result = LoadSingleFile(destination, package, &content)) return result;
-  if (md5) pkg::ComputeBufferMD5(md5, content.Data(), content.Length());
-  return WriteStagedFile(destination, content.Data(), content.Length(), present);
+  std::uint8_t wanted[pkg::kMd5Size];
+  pkg::ComputeBufferMD5(wanted, content.Data(), content.Length());
+  if (md5) std::memcpy(md5, wanted, sizeof wanted);
+  return WriteStagedFile(destination, content.Data(), content.Length(), wanted, present);
 }
 
 std::uint32_t UpdateEngine::SingleFileDigest(const std::string& destination,
@@ -155,6 +157,7 @@ std::uint32_t UpdateEngine::UpdateNews() {
 std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* staged,
                                                 const char* live, std::uint32_t package) {
   const std::string stagedPath = InSetupFolder(staged), livePath = InSetupFolder(live);
+  if (package == kPackageSetup) m_bStagedSetupVerified = false;
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
   const bool existed = ExistingDigest(stagedPath, tag, before);
   // A staged copy that has to change but cannot be replaced would leave the
@@ -177,6 +180,11 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
                stagedPath.c_str(), result);
     return result;
   }
+  if (package == kPackageSetup) {
+    // Whether it is a new setup is asked next: its file is not read again.
+    std::memcpy(m_btStagedSetupDigest, after, sizeof m_btStagedSetupDigest);
+    m_bStagedSetupVerified = true;
+  }
   // The live copy may be the program that runs now; then it stays, and the
   // staged copy is what starts next time.
   (void)CopyVerifiedFile(stagedPath, livePath);
@@ -197,10 +205,14 @@ bool UpdateEngine::IsNewSetupStaged(std::string_view runningProgram) {
 }
 
 bool UpdateEngine::IsNewSetupStaged(const std::uint8_t* runningDigest) {
-  const std::string staged = InSetupFolder("setup.ovr");
-  if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
   std::uint8_t stagedDigest[pkg::kMd5Size];
-  if (pkg::ComputeFileMD5(stagedDigest, staged, 0, 0) != 0) return false;
+  if (m_bStagedSetupVerified) {
+    std::memcpy(stagedDigest, m_btStagedSetupDigest, sizeof stagedDigest);
+  } else {
+    const std::string staged = InSetupFolder("setup.ovr");
+    if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
+    if (pkg::ComputeFileMD5(stagedDigest, staged, 0, 0) != 0) return false;
+  }
   return !runningDigest || !SameDigest(stagedDigest, runningDigest);
 }
 

@@ -158,9 +158,11 @@ class UpdateEngine {
                               bool* downloaded, bool* fullDownloaded);
   void FallBackToFull(PackageInfo& info, PkgDiffStorage& storage);
   // ExtractSingleFileVpu's writing: a temporary file beside the destination,
-  // renamed over it; an unchanged destination is left alone.
+  // renamed over it; an unchanged destination (`present` is the digest it
+  // has, when known) is left alone. `wanted` is the digest of `data`.
   std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,
-                                std::uint32_t length, const std::uint8_t* present);
+                                std::uint32_t length, const std::uint8_t* wanted,
+                                const std::uint8_t* present);
   // The content of a single-file package for `destination` (errors logged
   // under that name).
   std::uint32_t LoadSingleFile(const std::string& destination, std::uint32_t package,
@@ -179,6 +181,9 @@ class UpdateEngine {
   SGW32P& m_settings;
   Product& m_product;
   UpdateSource* m_pSource = nullptr;
+  // The digest of "setup.ovr" once this run staged and verified it.
+  bool m_bStagedSetupVerified = false;
+  std::uint8_t m_btStagedSetupDigest[16] = {};
 };
 
 // Copies a staged self-update file over its live copy, only when the staged
