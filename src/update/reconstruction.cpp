@@ -129,12 +129,13 @@ std::uint32_t UpdateEngine::SaveRebuiltPackage(const std::string& path, PkgDiffS
   m_settings.LoadString(2699, &text);
   OnProgressEvent(kProgressStatusText, 0, text.c_str());
   OnProgressEvent(kProgressTotalMarqueeOn);
-  int zlibStatus = 0;
-  pkg::Result result =
-      compressed ? pkg::SaveCompressedPackage(path, *compressed)
-                 : pkg::SaveFullPackage(path, storage.m_base.Data(), storage.m_base.Length(),
-                                        &zlibStatus);
-  if (compressed) zlibStatus = compressed->zlibStatus;
+  pkg::CompressedContent compressedHere;
+  if (!compressed) {
+    compressedHere = pkg::CompressContent(storage.m_base.Data(), storage.m_base.Length());
+    compressed = &compressedHere;
+  }
+  const int zlibStatus = compressed->zlibStatus;
+  pkg::Result result = pkg::SaveCompressedPackage(path, *compressed);
   OnProgressEvent(kProgressTotalMarqueeOff);
   if (result) {
     LogMessage(kLogMin, kLogPackage,

@@ -157,7 +157,7 @@ std::uint32_t UpdateEngine::UpdateNews() {
 std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* staged,
                                                 const char* live, std::uint32_t package) {
   const std::string stagedPath = InSetupFolder(staged), livePath = InSetupFolder(live);
-  if (package == kPackageSetup) m_bStagedSetupVerified = false;
+  if (package == kPackageSetup) m_stagedSetupDigest.reset();
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
   const bool existed = ExistingDigest(stagedPath, tag, before);
   // A staged copy that has to change but cannot be replaced would leave the
@@ -182,8 +182,8 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
   }
   if (package == kPackageSetup) {
     // Whether it is a new setup is asked next: its file is not read again.
-    std::memcpy(m_btStagedSetupDigest, after, sizeof m_btStagedSetupDigest);
-    m_bStagedSetupVerified = true;
+    m_stagedSetupDigest.emplace();
+    std::memcpy(m_stagedSetupDigest->data(), after, pkg::kMd5Size);
   }
   // The live copy may be the program that runs now; then it stays, and the
   // staged copy is what starts next time.
@@ -205,15 +205,16 @@ bool UpdateEngine::IsNewSetupStaged(std::string_view runningProgram) {
 }
 
 bool UpdateEngine::IsNewSetupStaged(const std::uint8_t* runningDigest) {
-  std::uint8_t stagedDigest[pkg::kMd5Size];
-  if (m_bStagedSetupVerified) {
-    std::memcpy(stagedDigest, m_btStagedSetupDigest, sizeof stagedDigest);
+  std::array<std::uint8_t, pkg::kMd5Size> staged;
+  if (m_stagedSetupDigest) {
+    staged = *m_stagedSetupDigest;
   } else {
-    const std::string staged = InSetupFolder("setup.ovr");
-    if (pkg::DSA_FileVerify(staged, pkg::SIGCHECK_DSA, nullptr) != 0) return false;
-    if (pkg::ComputeFileMD5(stagedDigest, staged, 0, 0) != 0) return false;
+    const std::string path = InSetupFolder("setup.ovr");
+    if (pkg::DSA_FileVerify(path, pkg::SIGCHECK_DSA, nullptr) != 0 ||
+        pkg::ComputeFileMD5(staged.data(), path, 0, 0) != 0)
+      return false;
   }
-  return !runningDigest || !SameDigest(stagedDigest, runningDigest);
+  return !runningDigest || !SameDigest(staged.data(), runningDigest);
 }
 
 std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live) {

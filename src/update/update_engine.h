@@ -6,12 +6,15 @@
 // product model (product/product.h); the run's facts in the settings record.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "pkg/dsa.h"
 #include "pkg/full_package.h"
+#include "pkg/md5.h"
 #include "pkg/package_content.h"
 #include "product/bit_set.h"
 #include "product/product.h"
@@ -182,8 +185,7 @@ class UpdateEngine {
   Product& m_product;
   UpdateSource* m_pSource = nullptr;
   // The digest of "setup.ovr" once this run staged and verified it.
-  bool m_bStagedSetupVerified = false;
-  std::uint8_t m_btStagedSetupDigest[16] = {};
+  std::optional<std::array<std::uint8_t, pkg::kMd5Size>> m_stagedSetupDigest;
 };
 
 // Copies a staged self-update file over its live copy, only when the staged

@@ -35,18 +35,26 @@ std::string DestinationForm(std::string_view path) {
 // Whether a field of the lists names the path. The plain 8.3 form is what
 // deletions keep; renames keep their destination with the long name, which
 // differs for an existing file with a long name: both forms count.
+// The forms are asked for at the first comparison: most runs schedule
+// nothing, and a short name costs a folder listing.
 class ListedPath {
  public:
-  explicit ListedPath(std::string_view path)
-      : m_strShort(ShortPathOrPath(path)), m_strDestination(DestinationForm(path)) {}
+  explicit ListedPath(std::string_view path) : m_strPath(path) {}
   bool operator()(const PathField& field) const {
+    if (!m_bFormed) {
+      m_strShort = ShortPathOrPath(m_strPath);
+      m_strDestination = DestinationForm(m_strPath);
+      m_bFormed = true;
+    }
     return os::EqualsNoCase(field.View(), m_strShort) ||
            os::EqualsNoCase(field.View(), m_strDestination);
   }
 
  private:
-  std::string m_strShort;
-  std::string m_strDestination;
+  std::string m_strPath;
+  mutable bool m_bFormed = false;
+  mutable std::string m_strShort;
+  mutable std::string m_strDestination;
 };
 
 bool RenamePendingTo(const ListedPath& target) {
@@ -155,9 +163,7 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
       // place.
       if (MoveFileWithRetry(source, target)) {
         LogMessage(kLogNrm, kLogFile, "Direct move of file: %s", target);
-        // Most runs schedule nothing: then the path's short forms are not
-        // worth asking for.
-        if (!TheDeferredDeleteList().empty()) DropPendingDeletion(ListedPath(target));
+        DropPendingDeletion(ListedPath(target));
         return code;
       }
       LogMessage(kLogNrm, kLogFile, "Error direct moving file: %s", target);
