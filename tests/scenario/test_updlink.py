@@ -3,8 +3,14 @@ library loaded by the driver program, the real setup where a case can be
 produced with it, the stand-in setup for a self-update's answers, and the
 stand-in update service for a caller without administrator rights."""
 
+import os
+import re
+import subprocess
+import sys
+
 import pytest
 
+from harness import BUILD_DIR, PLATFORM, REPO
 from maker import push_request
 from updlink_machine import (INSTALL, LIBRARY, NOT_ADMIN, SETUP, StandinService, call,
                              check_exports, install_library, install_package, install_setup,
@@ -20,6 +26,44 @@ def test_every_export_is_there_by_its_name(machine):
     assert status == 0, listing
     assert len(listing.splitlines()) == 34
     assert "RunSetup found" in listing and "updlinkRunSfx found" in listing
+
+
+def definition_names():
+    """The export names of updlink.def."""
+    text = (REPO / "src" / "updlink" / "updlink.def").read_text()
+    return sorted(re.findall(r"^  (\w+) = ", text, re.M))
+
+
+def built_library_exports():
+    """The names the built library exports: the defined dynamic symbols of
+    the host's shared object, the export table of the DLL."""
+    if PLATFORM == "host":
+        done = subprocess.run(["nm", "-D", "--defined-only", str(BUILD_DIR / "lib" / "libupdlink.so")],
+                              capture_output=True, text=True, check=True)
+        return sorted(line.split()[-1] for line in done.stdout.splitlines() if line.strip())
+    done = subprocess.run(["i686-w64-mingw32-objdump", "-p", str(BUILD_DIR / "bin" / "updlink.dll")],
+                          capture_output=True, text=True, check=True)
+    table = done.stdout.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+    return sorted(re.findall(r"^\s+\[\s*\d+\] (\S+)$", table, re.M))
+
+
+def test_the_library_exports_the_names_of_its_definition_file_alone():
+    assert len(definition_names()) == 34
+    assert built_library_exports() == definition_names()
+
+
+@pytest.mark.skipif(PLATFORM != "host" or bool(os.environ.get("VORDA_TEST_SANITIZED")),
+                    reason="a shared object of the host build, loaded by a program without sanitizers")
+def test_the_library_is_unloaded_by_its_last_dlclose():
+    # Nothing of the library may pin it in memory (a unique symbol of the C++
+    # library would): a component that unloads it can replace its file.
+    library = str((BUILD_DIR / "lib" / "libupdlink.so").resolve())
+    probe = ("import ctypes, _ctypes, sys\n"
+             "_ctypes.dlclose(ctypes.CDLL(sys.argv[1])._handle)\n"
+             "print(sys.argv[1] in open('/proc/self/maps').read())\n")
+    done = subprocess.run([sys.executable, "-c", probe, library], capture_output=True, text=True,
+                          check=True)
+    assert done.stdout.strip() == "False"
 
 
 def test_null_and_empty_oem_names_choose_the_plain_product(machine):
