@@ -35,6 +35,74 @@ INSTANTIATE_TEST_SUITE_P(
                  "14.11.2023\t22:13:20.000\t1700000000\t???\ttext \\ here\r\n"},
         FormCase{2, 1, 2, false, ""}));
 
+// A message body with line breaks (a message box's text and details, a
+// helper's output): each of its lines is a line of the file with the
+// entry's time stamp, whatever the break; a break at the very end adds no
+// line.
+struct BreakCase {
+  const char* text;
+  std::uint32_t form;
+  bool ticks;
+  const char* expected;
+};
+
+class LogLineBreaks : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(LogLineBreaks, EveryLineCarriesTheTimeStamp) {
+  const BreakCase& c = GetParam();
+  EXPECT_EQ(FormatLogLine(Entry(2, 0, c.text), c.form, c.ticks), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, LogLineBreaks,
+    ::testing::Values(
+        BreakCase{"Message not shown (c): a\r\nb, answered 7", kLogFormText, false,
+                  "22:13:20 vrb/gen  Message not shown (c): a\r\n"
+                  "22:13:20 vrb/gen  b, answered 7\r\n"},
+        BreakCase{"text\r\n\r\ndetails\nlast", kLogFormText, true,
+                  "22:13:20 vrb/gen  (12345) text\r\n"
+                  "22:13:20 vrb/gen  (12345) \r\n"
+                  "22:13:20 vrb/gen  (12345) details\r\n"
+                  "22:13:20 vrb/gen  (12345) last\r\n"},
+        BreakCase{"one\rtwo\r\n", kLogFormText, false,
+                  "22:13:20 vrb/gen  one\r\n22:13:20 vrb/gen  two\r\n"},
+        BreakCase{"", kLogFormText, false, "22:13:20 vrb/gen  \r\n"},
+        BreakCase{"a\r\nb\nc", kLogFormTable, false,
+                  "14.11.2023\t22:13:20.000\t1700000000\tgeneral\ta\r\n"
+                  "14.11.2023\t22:13:20.000\t1700000000\tgeneral\tb\r\n"
+                  "14.11.2023\t22:13:20.000\t1700000000\tgeneral\tc\r\n"},
+        BreakCase{"a\nb", 2, false, ""}));
+
+// The viewer's document: every line of a body is a paragraph with the
+// entry's head, and nothing of a text (a backslash, a brace, a line break)
+// can end the document or open a group in it.
+TEST(LogRtf, LinesOfABodyAndBracesStayText) {
+  SetupLog log;
+  log.LogText(1, kLogRegistry, "key {E4DC62CE}\r\nvalue }{\nC:\\x");
+  std::string rtf = log.RenderRtf(3, 0);
+  const std::string head = " registry: \\b\\cf2 ";
+  std::size_t first = rtf.find(head);
+  ASSERT_NE(first, std::string::npos);
+  std::string lines = rtf.substr(rtf.rfind("\\cf1 ", first));
+  const std::string stamp = lines.substr(0, lines.find(head) + head.size());
+  EXPECT_EQ(lines, stamp + "key \\{E4DC62CE\\}\\b0\\par" + stamp + "value \\}\\{\\b0\\par" + stamp +
+                       "C:\\\\x\\b0\\par}");
+  EXPECT_EQ(rtf.find_first_of("\r\n"), std::string::npos);
+  // The groups of the document balance, and only its last brace closes it.
+  int depth = 0;
+  for (std::size_t i = 0; i < rtf.size(); ++i) {
+    if (rtf[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (rtf[i] == '{') ++depth;
+    if (rtf[i] == '}' && --depth == 0) {
+      EXPECT_EQ(i, rtf.size() - 1);
+    }
+  }
+  EXPECT_EQ(depth, 0);
+}
+
 TEST(LogNames, LevelsAndCategories) {
   EXPECT_STREQ(LogLevelName(2), "vrb");
   EXPECT_STREQ(LogCategoryName(3), "ini");
