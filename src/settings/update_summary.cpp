@@ -15,6 +15,7 @@
 #include "product/product.h"
 #include "settings/bit_set_text.h"
 #include "settings/messages.h"
+#include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "winops/base/path.h"
 
@@ -181,13 +182,18 @@ void WriteSummary(std::uint32_t result, const SummaryRunFacts& facts) {
   std::string setupIni = sg.SetupIniPath();
   if (IsSummaryError(result))
     Store(setupIni, "LastErrorMsg", OneLine(ErrorText(result, sg.m_wLanguage)));
-  if (result != 0) return;
+  // A run that staged a new setup ends before the operation is done, by the
+  // new setup's run, which tells what was wanted; what it fetched counts
+  // for the update all the same.
+  if (result != 0 && result != kResultNewSetup) return;
 
-  BitSet wanted(kPartSetBits);
-  BitSetFromText(os::GetProfileString(setupIni, kSection, "PartsWanted", ""), &wanted);
-  for (std::uint32_t type = 0; type < kPartSetBits; ++type)
-    if (facts.requestedParts & (1u << type)) wanted.Set(type);
-  Store(setupIni, "PartsWanted", BitSetToText(wanted));
+  if (result == 0) {
+    BitSet wanted(kPartSetBits);
+    BitSetFromText(os::GetProfileString(setupIni, kSection, "PartsWanted", ""), &wanted);
+    for (std::uint32_t type = 0; type < kPartSetBits; ++type)
+      if (facts.requestedParts & (1u << type)) wanted.Set(type);
+    Store(setupIni, "PartsWanted", BitSetToText(wanted));
+  }
 
   if (sg.m_dwDldSrc != DLDSRC_INET || facts.serverCount == 0) return;
   Store(setupIni, "DldFiles",

@@ -19,7 +19,8 @@ struct SummaryRunFacts {
 };
 
 // The run's entry: the text of an error, or, after success, the wanted parts
-// and the transfers over the Internet added to the stored ones.
+// and the transfers over the Internet added to the stored ones; after a run
+// that staged a new setup (0x20000010), its transfers alone.
 void WriteSummary(std::uint32_t result, const SummaryRunFacts& facts);
 
 // The closing run: writes "summary.txt" in the setup folder from the start

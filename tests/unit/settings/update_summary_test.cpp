@@ -185,11 +185,31 @@ TEST_F(UpdateSummaryTest, AFailureStoresItsTextOnOneLineAndNothingElse) {
 
 TEST_F(UpdateSummaryTest, CancelRestartAndOtherNonErrorsLeaveTheLastError) {
   Put("LastErrorMsg", "earlier");
-  for (std::uint32_t result : {1223u, 0x20000012u, 0x20000010u, 0x20000000u, 0x20000001u, 145u}) {
+  // The last, a run that staged a new setup, counts its downloads (below).
+  for (std::uint32_t result : {1223u, 0x20000012u, 0x20000000u, 0x20000001u, 145u, 0x20000010u}) {
     WriteSummary(result, Download(0x02, 5, 1000, 1000));
     EXPECT_EQ(Key("LastErrorMsg"), "earlier") << result;
-    EXPECT_EQ(Key("DldFiles"), "<none>") << result;
+    EXPECT_EQ(Key("DldFiles"), result == 0x20000010u ? "5" : "<none>") << result;
   }
+}
+
+// The run that fetches and stages a new setup ends with 0x20000010 before the
+// new setup goes on: its downloads count for the update as the next run's
+// do; what was wanted is told by the runs that finish.
+TEST_F(UpdateSummaryTest, TheSelfUpdateRunsDownloadsCount) {
+  SummaryRunFacts selfUpdate = Download(0x09, 10, 700000, 4000);
+  selfUpdate.mirrorServer = true;
+  WriteSummary(0x20000010, selfUpdate);
+  EXPECT_EQ(Key("DldFiles"), "10");
+  EXPECT_EQ(Key("IP"), "Mirror");
+  EXPECT_EQ(Key("PartsWanted"), "<none>");
+  WriteSummary(0, Download(0x02, 3, 1000, 1500));
+  EXPECT_EQ(Key("DldFiles"), "13");
+  EXPECT_EQ(Key("DldBytes"), "701000");
+  EXPECT_EQ(Key("DldTime"), "5500");
+  EXPECT_EQ(Key("PartsWanted"), "02000000");
+  EXPECT_EQ(Key("IP"), "127.0.0.1:8080");
+  EXPECT_EQ(Key("LastErrorMsg"), "<none>");
 }
 
 TEST_F(UpdateSummaryTest, ClosingTextOfAWholeUpdate) {
