@@ -50,6 +50,7 @@ class SetupRun {
   bool Start();
   bool SpecialRunsThatEndEarly();
   bool LockAndInstalledState();
+  bool LockFailed(std::uint32_t locked);
   bool OperationsHandledHere();
   bool InstalledProduct();
   bool InstalledOperations();
@@ -70,7 +71,6 @@ class SetupRun {
   RunEnd m_end;
   std::vector<std::string> m_args;
   std::string m_strDefaultInstallFolder;
-  bool m_bUninstallWizard = false;
   std::uint32_t m_dwResult = 0;
 };
 
@@ -131,22 +131,33 @@ bool SetupRun::SpecialRunsThatEndEarly() {
 
 // Steps 11 and 12.
 bool SetupRun::LockAndInstalledState() {
+  std::uint32_t locked = 0;
   if (m_sg.m_dwOperation != INST_OP_PROXYDLG) {
-    m_bUninstallWizard = m_sg.m_strCommandLine.find("/uninstwiz") != std::string::npos;
-    if (m_bUninstallWizard && m_process.IsInstanceRunning()) m_sg.m_bAnotherInstance = true;
-    std::uint32_t locked = m_process.LockInstance();
-    if (locked != 0 && !m_bUninstallWizard) {
-      LogMessage(kLogMin, kLogGeneral, "LockInstance failed: 0x%08X", locked);
-      m_dwResult = locked;
-      return false;
-    }
+    const bool uninstallWizard = m_sg.m_strCommandLine.find("/uninstwiz") != std::string::npos;
+    locked = m_process.LockInstance();
+    // The control panel's uninstall entry goes on while another setup holds
+    // the lock (an automatic update), so that the product can still be
+    // removed; such a run only uninstalls, since anything it installed would
+    // be installed beside the other run.
+    const bool uninstallOnly = uninstallWizard && (m_sg.m_dwOperation == INST_OP_UNKNOWN ||
+                                                   m_sg.m_dwOperation == INST_OP_UNINSTALL);
+    if (locked != 0 && !uninstallOnly) return LockFailed(locked);
+    m_sg.m_bAnotherInstance = locked != 0;
     // Only the holder of the lock may clear what other runs left behind.
     if (locked == 0) RemoveStaleSetupTemps();
   }
   m_sg.CheckIfInstalled();
+  // Nothing to uninstall: a run without the lock has nothing it may do.
+  if (m_sg.m_bAnotherInstance && !m_sg.m_bAlreadyInstalled) return LockFailed(locked);
   // What is not installed goes where a new installation goes.
   if (!m_sg.m_bAlreadyInstalled) m_sg.m_strInstallFolder = m_strDefaultInstallFolder;
   return true;
+}
+
+bool SetupRun::LockFailed(std::uint32_t locked) {
+  LogMessage(kLogMin, kLogGeneral, "LockInstance failed: 0x%08X", locked);
+  m_dwResult = locked;
+  return false;
 }
 
 void SetupRun::ShowVersion() {

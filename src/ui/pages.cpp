@@ -88,14 +88,34 @@ void ShowFinishedPage(std::uint32_t result, std::uint32_t textId) {
 
 std::uint32_t ShowProxyPage(bool) { return kPageNext; }
 
+bool AcceptMenuChoice(std::uint32_t operation) {
+  SGW32P& sg = TheSettings();
+  const bool changesTheProduct =
+      operation == INST_OP_UPDATE || operation == INST_OP_REPAIR || operation == INST_OP_CHANGE;
+  if (sg.m_bAnotherInstance && changesTheProduct) {
+    LogMessage(kLogMin, kLogGeneral, "Another setup is running: %s not started",
+               OperationName(operation));
+    ShowMessage("Setup cannot be started at this time.", "Setup Selfextract",
+                os::kMbOk | os::kMbIconError, kMessageInteractiveOnly,
+                "vorda! is currently running automatic update.\nPlease wait until it finishes and "
+                "run setup again.");
+    return false;
+  }
+  sg.SetOperation(operation);
+  return true;
+}
+
 std::uint32_t RunMaintenanceFlow() {
   SGW32P& sg = TheSettings();
   if (sg.m_dwDldSrc == DLDSRC_SFX && !SourceHoldsTheSelection(TheProduct())) {
     ShowMessageById(2260, 2250, os::kMbOk | os::kMbIconError, kMessageInteractiveOnly);
     return kResultCancelled;
   }
-  if (sg.m_bSystemInstaller) sg.m_dwOfferedOperations = kOfferUninstall;
+  // The system installer asks for Uninstall alone; while another setup
+  // holds the lock, Uninstall is all this run may do.
+  if (sg.m_bSystemInstaller || sg.m_bAnotherInstance) sg.m_dwOfferedOperations = kOfferUninstall;
   const std::vector<MenuEntry> entries = MenuEntries(sg);
-  sg.SetOperation(PreselectedOperation(sg, entries));
+  // Nobody chooses again after a refusal in a run that shows no pages.
+  if (!AcceptMenuChoice(PreselectedOperation(sg, entries))) return kResultCancelled;
   return 0;
 }

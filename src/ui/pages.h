@@ -36,3 +36,7 @@ std::uint32_t ShowProxyPage(bool inWizard);
 // The maintenance flow of an installed product: sets the settings record's
 // operation; 0, or 1223 when cancelled or stopped.
 std::uint32_t RunMaintenanceFlow();
+// The menu page's Next on the entry of `operation`: sets the operation, or,
+// while another setup holds the lock (an automatic update), refuses Update,
+// Repair and Change with a message, and the page stays (false).
+bool AcceptMenuChoice(std::uint32_t operation);

@@ -59,6 +59,37 @@ def test_second_setup_is_refused_while_the_first_holds_the_lock(machine):
             "until it finishes and then try to run it again.]") in log
 
 
+@pytest.mark.parametrize("switches, installed, code", [
+    ("/uninstwiz /silent", True, 0x20000000),  # the menu offers and starts Uninstall alone
+    ("/uninstwiz", True, 0x20000000),
+    ("/uninstwiz /change /silent", True, 0x2000000A),
+    ("/uninstwiz /update /silent", True, 0x2000000A),
+    ("/uninstwiz /silent", False, 0x2000000A),  # nothing to uninstall: no installation either
+])
+def test_the_uninstall_entry_only_uninstalls_while_another_setup_runs(machine, switches, installed,
+                                                                     code):
+    if installed:
+        machine.install_product(INSTALL)
+    else:
+        prepare_folders(machine)
+    holder = hold_lock(machine)
+    try:
+        result = machine.run(switches)
+    finally:
+        holder.kill()
+        holder.wait()
+    assert result.code == code
+    uninstalled = code == 0x20000000
+    assert machine.exists(INSTALL + "\\Lumen4h.dll") == (installed and not uninstalled)
+    assert (machine.reg_get(machine.PRODUCT_KEY, "SetupVersion") is not None) == \
+        (installed and not uninstalled)
+    if not uninstalled:
+        # An uninstallation leaves no log; the refused runs tell why.
+        log = machine.read_text(SETUP_LOG)
+        assert "LockInstance failed: 0x2000000A" in log
+        assert "Entered SetupProcess" not in log
+
+
 def test_update_without_the_product_becomes_an_installation(machine):
     prepare_folders(machine)
     result = machine.run("/update")

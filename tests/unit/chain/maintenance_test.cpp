@@ -2,7 +2,11 @@
 // with is the operation of the run.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "build_info/build_info.h"
+#include "log/setup_log.h"
 #include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
@@ -40,6 +44,60 @@ TEST(MaintenanceTest, ThePreselectedEntryStarts) {
     EXPECT_EQ(sg.m_dwOperation, c.operation) << c.offered << " " << c.source << " " << c.oldVersion;
   }
   sg.m_bSystemInstaller = false;
+}
+
+// While another setup holds the lock (an automatic update), the run may only
+// uninstall: the menu offers Uninstall alone and starts it, whatever entry
+// it would have started.
+TEST(MaintenanceTest, WhileAnotherSetupRunsOnlyUninstallIsOfferedAndStarts) {
+  constexpr std::uint32_t kAll = kOfferUninstall | kOfferUpdate | kOfferRepair | kOfferChange;
+  SGW32P& sg = TheSettings();
+  TheProduct().m_selection.ClearAll();
+  sg.m_bAnotherInstance = true;
+  for (std::uint32_t source : {DLDSRC_INET, DLDSRC_SFX}) {
+    for (std::int32_t oldVersion : {SETUP_BUILD, SETUP_BUILD - 10}) {
+      sg.m_dwOfferedOperations = kAll;
+      sg.m_dwDldSrc = source;
+      sg.m_nOldVersion = oldVersion;
+      sg.m_dwOperation = INST_OP_UNKNOWN;
+      EXPECT_EQ(RunMaintenanceFlow(), 0u);
+      EXPECT_EQ(sg.m_dwOperation, INST_OP_UNINSTALL) << source << " " << oldVersion;
+      EXPECT_EQ(sg.m_dwOfferedOperations, kOfferUninstall);
+    }
+  }
+  sg.m_bAnotherInstance = false;
+}
+
+// The menu's Next: while another setup runs, a choice of Update, Repair or
+// Change is refused with its message and the page stays; Uninstall starts.
+TEST(MaintenanceTest, WhileAnotherSetupRunsAChoiceThatChangesTheProductIsRefused) {
+  SGW32P& sg = TheSettings();
+  sg.m_dwUiMode = UI_GUI;
+  sg.m_wLanguage = 1033;
+  sg.m_bAnotherInstance = true;
+  for (std::uint32_t operation : {INST_OP_UPDATE, INST_OP_REPAIR, INST_OP_CHANGE}) {
+    SCOPED_TRACE(OperationName(operation));
+    TheLog().ClearEntries();
+    sg.m_dwOperation = INST_OP_UNKNOWN;
+    EXPECT_FALSE(AcceptMenuChoice(operation));
+    EXPECT_EQ(sg.m_dwOperation, INST_OP_UNKNOWN);
+    std::vector<std::string> texts;
+    for (const LogEntry& entry : TheLog().Entries()) texts.push_back(entry.text);
+    // No screen here (the host machine has none, Wine's prefix no display):
+    // the box is logged with the button that answers it.
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         std::string("Another setup is running: ") + OperationName(operation) +
+                             " not started",
+                         "Message not shown (Setup Selfextract): Setup cannot be started at this "
+                         "time.\r\n\r\nvorda! is currently running automatic update.\r\nPlease wait "
+                         "until it finishes and run setup again., answered 1"}));
+  }
+  EXPECT_TRUE(AcceptMenuChoice(INST_OP_UNINSTALL));
+  EXPECT_EQ(sg.m_dwOperation, INST_OP_UNINSTALL);
+  // Without another setup every entry starts.
+  sg.m_bAnotherInstance = false;
+  EXPECT_TRUE(AcceptMenuChoice(INST_OP_CHANGE));
+  EXPECT_EQ(sg.m_dwOperation, INST_OP_CHANGE);
 }
 
 TEST(MaintenanceTest, ALocalSourceWithoutASelectedComponentStops) {
