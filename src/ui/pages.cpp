@@ -97,7 +97,7 @@ bool AcceptMenuChoice(std::uint32_t operation) {
                OperationName(operation));
     ShowMessage("Setup cannot be started at this time.", "Setup Selfextract",
                 os::kMbOk | os::kMbIconError, kMessageInteractiveOnly,
-                "vorda! is currently running automatic update.\nPlease wait until it finishes and "
+                "dorize! is currently running automatic update.\nPlease wait until it finishes and "
                 "run setup again.");
     return false;
   }

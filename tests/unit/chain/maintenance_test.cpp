@@ -89,7 +89,7 @@ TEST(MaintenanceTest, WhileAnotherSetupRunsAChoiceThatChangesTheProductIsRefused
                          std::string("Another setup is running: ") + OperationName(operation) +
                              " not started",
                          "Message not shown (Setup Selfextract): Setup cannot be started at this "
-                         "time.\r\n\r\nvorda! is currently running automatic update.\r\nPlease wait "
+                         "time.\r\n\r\ndorize! is currently running automatic update.\r\nPlease wait "
                          "until it finishes and run setup again., answered 1"}));
   }
   EXPECT_TRUE(AcceptMenuChoice(INST_OP_UNINSTALL));
