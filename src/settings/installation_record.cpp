@@ -22,14 +22,21 @@ void SGW32::RecordInstallation() {
   if (os::PathExists(m_strInstallFolder)) there |= kInstallFolderBefore;
   if (os::PathExists(ExpandPath("%SETUPPATH%"))) there |= kSetupFolderBefore;
   if (os::PathExists(ExpandPath("%RWPATH%"))) there |= kDataFolderBefore;
-  // An earlier installation into this folder that failed or was killed made
-  // some of them: those are the product's.
-  std::uint32_t recorded = 0;
   std::string folder;
-  if (GetRegDword(kHklm, m_strProductKey, kFoldersBefore, &recorded, false) == os::kOk &&
+  const bool sameFolder =
       GetRegString(kHklm, m_strProductKey, "Vorda4ProgramFolder", &folder, 260, false) == os::kOk &&
-      os::EqualsNoCase(folder, m_strInstallFolder))
+      os::EqualsNoCase(folder, m_strInstallFolder);
+  std::uint32_t recorded = 0;
+  if (sameFolder &&
+      GetRegDword(kHklm, m_strProductKey, kFoldersBefore, &recorded, false) == os::kOk) {
+    // An earlier installation into this folder that failed or was killed
+    // made some of them: those are the product's.
     there &= recorded;
+  } else if (sameFolder && m_nOldVersion >= 0) {
+    // Installed by a build that recorded nothing: its folders are the
+    // product's, as an uninstallation without a record takes them.
+    there = 0;
+  }
   LogMessage(kLogNrm, kLogGeneral, "RecordInstallation: %s, folders there before: 0x%X",
              m_strInstallFolder.c_str(), there);
   SetRegDword(kHklm, m_strProductKey, kFoldersBefore, there, true);

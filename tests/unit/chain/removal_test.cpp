@@ -166,8 +166,14 @@ TEST_F(RemovalTest, TheFoldersTheInstallationFoundStay) {
   EXPECT_EQ(Names(JoinPath(install, "Setup")), std::vector<std::string>{});
 
   // Nothing recorded (an installation of an earlier build): the empty
-  // folders go.
+  // folders go, also after an installation over it.
   DeleteRegKeyTree(os::RegRoot::kLocalMachine, sg.m_strProductKey);
+  EXPECT_EQ(sg.FoldersBeforeInstall(), 0u);
+  ASSERT_EQ(SetRegString(os::RegRoot::kLocalMachine, sg.m_strProductKey, "Vorda4ProgramFolder",
+                         install, false),
+            os::kOk);
+  sg.m_nOldVersion = 1280;
+  sg.RecordInstallation();
   EXPECT_EQ(sg.FoldersBeforeInstall(), 0u);
   Write(JoinPath(install, "Lumen4h.dll"));
   EXPECT_EQ(RemoveInstalledProduct(), 0u);

@@ -57,7 +57,12 @@ TEST_F(LinkTest, ALinkToAFolderIsAReparsePointOfItsOwn) {
 }
 
 TEST_F(LinkTest, RemovingALinkToAFolderLeavesWhatItPointsTo) {
-  EXPECT_EQ(os::DeleteFile(m_link), os::kErrorAccessDenied);
+  // Refused (5; Wine does not always tell why).
+  const os::Error deleted = os::DeleteFile(m_link);
+  EXPECT_NE(deleted, os::kOk);
+  if (vtest::IsHost()) {
+    EXPECT_EQ(deleted, os::kErrorAccessDenied);
+  }
   EXPECT_EQ(os::RemoveLink(m_target), os::kErrorNotAReparsePoint);
   EXPECT_EQ(os::RemoveLink(m_dir + "\\missing"), os::kErrorFileNotFound);
   const os::Error removed = os::RemoveLink(m_link);
