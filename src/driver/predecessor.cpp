@@ -25,13 +25,14 @@ constexpr os::RegRoot kHklm = os::RegRoot::kLocalMachine;
 // What the older generation installed, by name.
 const std::vector<const char*> kPredecessorPrograms = {
     "v32Main.exe", "v32Scan.exe", "v32Upd.exe", "v32Mail.exe", "v32Sched.exe", "v32Conf.exe"};
-const std::vector<const char*> kPredecessorFiles = {
-    "v32Main.exe",  "v32Scan.exe", "v32Upd.exe",  "v32Mail.exe", "v32Sched.exe", "v32Conf.exe",
-    "v32PopWz.exe", "v32Svc.exe",  "v32Ctl.ocx",  "v32Vdd.dll",  "v32Eng.dll",   "v32Shell.dll",
-    "v32Res.dll",   "Vorda32.ini", "Vorda32.log", "Uninst.exe",  "Uninst.dat",   "ReadMe.txt"};
-// Its own subfolders, with whatever its programs left in them.
-const std::vector<const char*> kPredecessorFolders = {"Bases", "Log", "Quarantine", "Skins",
-                                                      "Temp"};
+// Its files, and what its programs write into its own subfolders: the
+// databases, logs, quarantined files, skins and temporary files.
+const std::vector<std::string> kPredecessorFiles = {
+    "v32Main.exe",       "v32Scan.exe",  "v32Upd.exe", "v32Mail.exe",  "v32Sched.exe",
+    "v32Conf.exe",       "v32PopWz.exe", "v32Svc.exe", "v32Ctl.ocx",   "v32Vdd.dll",
+    "v32Eng.dll",        "v32Shell.dll", "v32Res.dll", "Vorda32.ini",  "Vorda32.log",
+    "Uninst.exe",        "Uninst.dat",   "ReadMe.txt", "Bases\\*.dat", "Log\\*.log",
+    "Quarantine\\*.qua", "Skins\\*.skn", "Temp\\*.tmp"};
 const char* const kPredecessorDrivers[] = {"v32Mon", "v32Flt", "v32Tdi"};
 
 }  // namespace
@@ -82,8 +83,8 @@ std::uint32_t RemovePredecessor() {
   (void)DeleteRegValue(kHklm, "Software\\Merak Software\\Setup", "Vorda32");
   (void)DeleteRegKeyTree(kHklm, "SOFTWARE\\Classes\\Applications\\v32Main.exe");
   // Its folder may be one the user chose and keeps other files in: only
-  // what the older generation put there goes.
-  if (!folder.empty()) (void)RemoveKnownFiles(folder, kPredecessorFiles, kPredecessorFolders);
+  // what the older generation put there goes, and a folder once it is empty.
+  if (!folder.empty()) (void)RemoveKnownFiles(folder, kPredecessorFiles);
   (void)DeleteRegKeyTree(kHklm,
                          "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vorda! 3");
   (void)DeleteRegKeyTree(kHklm, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vorda32");

@@ -235,6 +235,9 @@ std::uint32_t SetupProcessWin32Vorda::InstallCore() {
   else
     product.DeselectComponent(product.m_selection, kComponentOleAcc, sg.ProductEnvironment());
   (void)RemoveEarlierShortcuts();
+  // Before the first folder or package is made: whatever this run leaves,
+  // also when it fails or is killed, "/uninstall" can find and remove.
+  sg.RecordInstallation();
   std::uint32_t result = SetupProcessWin32::InstallCore();
   ProgressPercent(30);
   if (result == 0) {

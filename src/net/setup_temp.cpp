@@ -57,7 +57,8 @@ bool HeldByRunningSetup(const std::string& folder) {
 }
 
 // Every setup folder in the system's temporary folder but `own` that no
-// running setup holds.
+// running setup holds. Any user can make entries there: one of such a name
+// that is a link goes as a link (RemoveTree), never what it points to.
 void RemoveFoldersOfOtherRuns(const std::string& own, bool allowDefer) {
   std::string base = ChooseTempBase({}, false);
   std::vector<os::FindData> found;
@@ -94,6 +95,9 @@ void RemoveLeftoverTempFiles(const std::string& folder, const std::string& dataF
   if (os::FindFiles(JoinPath(folder, "*"), &entries) != os::kOk) return;
   for (const os::FindData& entry : entries) {
     if (entry.name == "." || entry.name == "..") continue;
+    // A link is nobody's temporary file, and what it points to is not below
+    // the program folder.
+    if (entry.attributes & os::kAttrReparsePoint) continue;
     std::string path = JoinPath(folder, entry.name);
     if (entry.attributes & os::kAttrDirectory) {
       RemoveLeftoverTempFiles(path, dataFolder);

@@ -43,6 +43,7 @@ inline constexpr Error kErrorNoData = 232;  // the other end is closing the pipe
 inline constexpr Error kErrorPipeNotConnected = 233;
 inline constexpr Error kErrorMoreData = 234;
 inline constexpr Error kErrorDirectory = 267;
+inline constexpr Error kErrorStoppedOnSymlink = 681;  // a step that would go through a link
 inline constexpr Error kErrorWaitTimeout = 258;
 inline constexpr Error kErrorNoMoreItems = 259;
 inline constexpr Error kErrorNotOwner = 288;  // releasing a mutex the caller does not own
@@ -59,6 +60,7 @@ inline constexpr Error kErrorPrivilegeNotHeld = 1314;
 inline constexpr Error kErrorNoneMapped = 1332;  // an account name the system does not know
 inline constexpr Error kErrorResourceDataNotFound = 1812;
 inline constexpr Error kErrorResourceTypeNotFound = 1813;  // e.g. no version resource
+inline constexpr Error kErrorNotAReparsePoint = 4390;
 
 // The calling thread's last error, as GetLastError/SetLastError keep it.
 Error LastError();

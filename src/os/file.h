@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kAttrSystem = 0x04;
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
 inline constexpr std::uint32_t kAttrArchive = 0x20;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
+// A junction, mount point or symbolic link: the attributes are the link's own
+// (with kAttrDirectory for a link to a folder), not its target's.
+inline constexpr std::uint32_t kAttrReparsePoint = 0x400;
 
 enum class FileAccess { kRead, kWrite, kReadWrite };
 enum class FileDisposition {
@@ -81,8 +84,15 @@ Error GetFileSize(std::string_view path, std::uint64_t* size);
 Error GetFileWriteTime(std::string_view path, std::uint32_t* seconds);
 
 Error CreateDirectory(std::string_view path);
+// RemoveDirectory on a link to a folder removes the link, whatever the
+// folder holds; DeleteFile on a link to a file removes the link and refuses
+// (5) a link to a folder.
 Error RemoveDirectory(std::string_view path);
 Error DeleteFile(std::string_view path);
+// Removes a reparse point itself, never what it points to: RemoveDirectory
+// for a link to a folder, DeleteFile for a link to a file.
+// kErrorNotAReparsePoint for anything else.
+Error RemoveLink(std::string_view path);
 Error CopyFile(std::string_view source, std::string_view target, bool failIfExists);
 Error MoveFile(std::string_view source, std::string_view target);
 inline constexpr std::uint32_t kMoveReplaceExisting = 1;

@@ -30,6 +30,14 @@ Error WriteWholeFile(std::string_view path, std::string_view content) {
   return status;
 }
 
+Error RemoveLink(std::string_view path) {
+  Error error = kOk;
+  std::uint32_t attributes = GetFileAttributes(path, &error);
+  if (attributes == kInvalidAttributes) return error;
+  if (!(attributes & kAttrReparsePoint)) return kErrorNotAReparsePoint;
+  return (attributes & kAttrDirectory) ? RemoveDirectory(path) : DeleteFile(path);
+}
+
 Error GetDiskFreeSpace(std::string_view root, std::uint64_t* freeBytes) {
   if (HasGetDiskFreeSpaceEx()) {
     DiskSpace space;

@@ -82,6 +82,15 @@ void SGW32P::CheckIfInstalled() {
       m_bAlreadyInstalled = os::PathExists(core);
       if (!m_bAlreadyInstalled)
         LogMessage(kLogVrb, kLogGeneral, "Install check: '%s' does NOT exist", core.c_str());
+      // An installation that failed or was killed before its core library
+      // was in place recorded itself all the same: the uninstallation
+      // removes what it left, by that record alone.
+      if (!m_bAlreadyInstalled && m_dwOperation == INST_OP_UNINSTALL) {
+        LogMessage(kLogNrm, kLogGeneral,
+                   "Install check: an unfinished installation in '%s' is uninstalled",
+                   folder.c_str());
+        m_bAlreadyInstalled = true;
+      }
     } else {
       m_bAlreadyInstalled = false;
       LogMessage(kLogVrb, kLogGeneral, "Install check: Program folder does NOT exist in registry");

@@ -168,6 +168,14 @@ class SG {
   std::string m_strLastUsedServer;
 };
 
+// The product's own folders that were there before its first installation
+// into the install folder (the value "FoldersBeforeInstall" of the product
+// registry key): an uninstallation removes only what the product made in
+// them, and never these folders themselves.
+inline constexpr std::uint32_t kInstallFolderBefore = 0x01;
+inline constexpr std::uint32_t kSetupFolderBefore = 0x02;
+inline constexpr std::uint32_t kDataFolderBefore = 0x04;
+
 class SGW32 : public SG {
  public:
   SGW32();
@@ -185,6 +193,15 @@ class SGW32 : public SG {
   [[nodiscard]] std::uint32_t SaveAll() override;
   virtual std::uint32_t SaveRegistry();
   virtual std::uint32_t SaveSetupIni();
+  // An installation, before it makes its first folder: which of the
+  // product's folders are there already, and, on a machine without a
+  // recorded product, the installed state (SaveRegistry), so that an
+  // uninstallation finds and cleans whatever a failed or killed
+  // installation leaves. Nothing in zero-footprint mode.
+  void RecordInstallation();
+  // The folders of kInstallFolderBefore and the others that the
+  // installation found; none when nothing was recorded.
+  std::uint32_t FoldersBeforeInstall() const;
   // The full packages of the set, the part descriptions, the product
   // description and "servers.def" into admin.ini's "Packages".
   virtual void WritePackageList(const BitSet& packages);

@@ -246,6 +246,14 @@ os::Error RemoveFile(std::string_view path, bool clearAttributes, bool allowDefe
     LogConcat(kLogVrb, kLogFile, "Ignoring remove shared file:", path);
     return os::kOk;
   }
+  // A link goes itself, at once or not at all: its security, its attributes
+  // and a deletion at the restart would reach what it points to.
+  if (IsReparsePoint(path)) {
+    os::Error error = os::RemoveLink(path);
+    LogMessage(kLogNrm, kLogFile, error ? "Link not removed: %s (0x%08X)" : "Removed link: %s",
+               name.c_str(), error);
+    return error;
+  }
   // The running administrator may delete it even when its list or owner
   // forbade that.
   ResetFileSecurity(path);

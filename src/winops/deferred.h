@@ -56,7 +56,9 @@ os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, b
 // The deletion form of MoveFileOrDefer; a missing file is no error.
 os::Error DeleteFileOrDefer(std::string_view path, bool allowDefer, bool deferOnly);
 // Deletes a product file (after opening up its access list for the
-// Administrators), unless it is a registered shared file.
+// Administrators), unless it is a registered shared file. A reparse point is
+// removed as a link, at once or not at all, with nothing it points to
+// touched.
 os::Error RemoveFile(std::string_view path, bool clearAttributes, bool allowDefer, bool deferOnly);
 // Appends one rename (destination given) or one deletion to the lists.
 void ScheduleOnReboot(std::string_view source, const char* destination);

@@ -76,6 +76,11 @@ bool IsDirectory(std::string_view path) {
   return attributes != os::kInvalidAttributes && (attributes & os::kAttrDirectory);
 }
 
+bool IsReparsePoint(std::string_view path) {
+  std::uint32_t attributes = os::GetFileAttributes(path);
+  return attributes != os::kInvalidAttributes && (attributes & os::kAttrReparsePoint);
+}
+
 bool IsFileWritable(std::string_view path) {
   if (!FileExists(path)) return true;
   os::SetFileAttributes(path, os::kAttrNormal);

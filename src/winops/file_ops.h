@@ -16,6 +16,9 @@
 // refused (5): such a file exists.
 bool FileExists(std::string_view path);
 bool IsDirectory(std::string_view path);
+// A junction, mount point or symbolic link: what it points to is never
+// descended into, re-secured or deleted; only the link itself may go.
+bool IsReparsePoint(std::string_view path);
 // True when the file is missing, or can be opened for writing unshared
 // (its attributes are set to normal first).
 bool IsFileWritable(std::string_view path);
@@ -57,7 +60,9 @@ os::Error TempNameBeside(std::string* out, std::string_view path);
 
 // Removes the entries of the folder that match `pattern` ("*.*"), the
 // subfolders too when `recurse` is set, then the folder; with `allowDefer`
-// what cannot go now goes at the next restart.
+// what cannot go now goes at the next restart. A reparse point, the folder
+// itself or one in it, is removed as a link: nothing it points to is
+// entered, re-secured or deleted.
 os::Error RemoveTree(std::string_view folder, std::string_view pattern, bool recurse,
                      bool allowDefer);
 

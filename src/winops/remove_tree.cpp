@@ -21,14 +21,21 @@ os::Error RemoveTree(std::string_view folder, std::string_view pattern, bool rec
     if (!(found.attributes & os::kAttrDirectory) || found.name == "." || found.name == "..")
       continue;
     std::string tree = component.empty() ? parent : JoinPath(parent, found.name);
+    // A link in the folder's place (anybody may make one in a shared
+    // folder): the link goes, what it points to stays as it is.
+    if (found.attributes & os::kAttrReparsePoint) {
+      if (os::Error error = RemoveFile(tree, false, false, false)) result = error;
+      continue;
+    }
     std::vector<os::FindData> entries;
     os::FindFiles(JoinPath(tree, pattern), &entries);
     for (const os::FindData& entry : entries) {
       if (entry.name == "." || entry.name == "..") continue;
       std::string path = JoinPath(tree, entry.name);
-      os::Error error = recurse && (entry.attributes & os::kAttrDirectory)
-                            ? RemoveTree(path, pattern, recurse, allowDefer)
-                            : RemoveFile(path, true, allowDefer, false);
+      const bool folderBelow =
+          (entry.attributes & os::kAttrDirectory) && !(entry.attributes & os::kAttrReparsePoint);
+      os::Error error = recurse && folderBelow ? RemoveTree(path, pattern, recurse, allowDefer)
+                                               : RemoveFile(path, true, allowDefer, false);
       if (!allowDefer && error) result = error;
     }
     ResetFileSecurity(tree);

@@ -5,6 +5,7 @@
 #include "log/setup_log.h"
 #include "os/text.h"
 #include "settings/settings_record.h"
+#include "winops/file_ops.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ void DeleteMatchingAces(os::Acl* acl, const os::Sid& sid) {
     if (os::Error error = acl->DeleteAce(index))
       LogMessage(kLogVrb, kLogSystem, "DeleteMatchingAces, DeleteAce returned 0x%08X", error);
   }
+}
+
+// A reparse point passes every change of security on to what it points
+// to, which is not the product's to change: such calls are refused.
+bool IsLinkRefused(const char* function, std::string_view path) {
+  if (!IsReparsePoint(path)) return false;
+  LogMessage(kLogVrb, kLogSystem, "%s(%s): a link, its target's security stays as it is", function,
+             std::string(path).c_str());
+  return true;
 }
 
 }  // namespace
@@ -83,6 +93,7 @@ os::Error SetAccountRight(std::string_view account, std::u16string_view right, b
 os::Error GrantFileAccess(std::string_view path, os::SecurityObject kind, const char* account,
                           bool readOnly) {
   if (On9x()) return os::kOk;
+  if (IsLinkRefused("GrantFileAccess", path)) return os::kErrorStoppedOnSymlink;
   os::SecurityLibrary library;
   if (os::Error error = library.Load(os::kSecNamedInfo | os::kSecAclEdit)) return error;
   os::Acl current;
@@ -98,6 +109,7 @@ os::Error GrantFileAccess(std::string_view path, os::SecurityObject kind, const 
 
 os::Error ResetFileSecurity(std::string_view path) {
   if (On9x() || OnNt4()) return os::kOk;
+  if (IsLinkRefused("ResetFileSecurity", path)) return os::kErrorStoppedOnSymlink;
   os::SecurityLibrary library;
   if (os::Error error = library.Load(os::kSecNamedInfo | os::kSecAclEdit | os::kSecSidAlloc))
     return error;
@@ -188,6 +200,7 @@ os::Error FileProtection::Build(std::string_view path) {
 os::Error FileProtection::Apply(std::string_view path) const {
   if (m_bNotEligible) return os::kOk;
   std::string target(path.empty() ? std::string_view(m_strPath) : path);
+  if (IsLinkRefused("RestrictFileAccess", target)) return os::kErrorStoppedOnSymlink;
   os::Error error = m_library.SetNamedDacl(target, os::SecurityObject::kFile, m_acl,
                                            os::DaclInheritance::kUnprotected);
   if (error)
@@ -205,6 +218,7 @@ os::Error RestrictFileAccess(std::string_view path) {
 
 os::Error ProtectFileAccess(std::string_view path) {
   if (On9x() || OnNt4()) return os::kOk;
+  if (IsLinkRefused("ProtectFileAccess", path)) return os::kErrorStoppedOnSymlink;
   os::SecurityLibrary library;
   if (os::Error error = library.Load(os::kSecNamedInfo | os::kSecAclEdit)) return error;
   os::Acl acl;

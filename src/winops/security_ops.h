@@ -5,7 +5,9 @@
 // (ResetFileSecurity, RestrictFileAccess) do nothing on Windows NT 4 either.
 // The security functions are looked up by name; a missing one gives 182 and
 // changes nothing. Failures are logged (vrb, system) and returned; callers
-// go on.
+// go on. A path that is a reparse point (junction, mount point, symbolic
+// link) is never changed: the system would change what it points to, which
+// is not the product's; the calls that write a list refuse it with 681.
 #pragma once
 
 #include <string>

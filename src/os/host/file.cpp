@@ -133,7 +133,21 @@ Error ReadState(Work&& work) {
   return host::Database::Transaction(false, work);
 }
 
+// The machine's reparse points are the host's symbolic links inside the
+// root: a link reports its own attributes, a folder's when its target is
+// one (as a junction or a directory link does), and never its target's.
+std::uint32_t LinkAttributes(sqlite3* db, const std::string& hostPath) {
+  std::uint32_t attributes =
+      kAttrReparsePoint | (HostIsDirectory(hostPath) ? kAttrDirectory : kAttrArchive);
+  if (db)
+    if (std::optional<std::uint32_t> stored = host::StoredAttributes(db, host::FileKey(hostPath)))
+      attributes |= *stored & (kAttrHidden | kAttrSystem);
+  return attributes;
+}
+
+// `st` is the entry's own status (lstat): a link's attributes are the link's.
 std::uint32_t AttributesOf(sqlite3* db, const std::string& hostPath, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return LinkAttributes(db, hostPath);
   bool folder = S_ISDIR(st.st_mode);
   std::uint32_t attributes = folder ? kAttrDirectory : 0;
   std::optional<std::uint32_t> stored =
@@ -149,6 +163,11 @@ std::uint32_t AttributesOf(sqlite3* db, const std::string& hostPath, const struc
 std::uint32_t StoredBitsOf(sqlite3* db, const std::string& hostPath) {
   if (!db) return kAttrArchive;
   return host::StoredAttributes(db, host::FileKey(hostPath)).value_or(kAttrArchive);
+}
+
+// A listing's size of an entry (lstat): a link has none of its own.
+std::uint64_t SizeOf(const struct stat& st) {
+  return S_ISLNK(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
 }
 
 bool IsReadOnly(const struct stat& st) { return !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR); }
@@ -425,17 +444,17 @@ std::uint32_t GetFileAttributes(std::string_view path, Error* error) {
     return kInvalidAttributes;
   }
   const std::string& hostPath = resolved.path;
-  // What the lookup found on its way stands for the status of the path,
-  // unless it is a symbolic link, whose target counts.
+  // What the lookup found on its way is the status of the path itself; a
+  // symbolic link is a reparse point with attributes of its own.
   using Found = Machine::HostPath::Found;
   struct stat st;
   if (resolved.found == Found::kMissingInFolder) {
     if (error) *error = Fail(kErrorFileNotFound);
     return kInvalidAttributes;
   }
-  if (resolved.found == Found::kEntry && !S_ISLNK(resolved.status.st_mode)) {
+  if (resolved.found == Found::kEntry) {
     st = resolved.status;
-  } else if (::stat(hostPath.c_str(), &st) != 0) {
+  } else if (::lstat(hostPath.c_str(), &st) != 0) {
     status = ErrnoError(errno, hostPath);
     if (error) *error = Fail(status);
     return kInvalidAttributes;
@@ -508,10 +527,15 @@ Error RemoveDirectory(std::string_view path) {
   Error status;
   std::string hostPath;
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
+  struct stat st;
+  const bool link = ::lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  // A link to a folder goes itself, whatever the folder holds; a link to a
+  // file is no folder.
+  if (link && !HostIsDirectory(hostPath)) return Fail(kErrorDirectory);
   status = WithState([&](sqlite3* db) -> Error {
     if (db && HostIsDirectory(hostPath))
       if (Error denied = CheckDeleteAccess(db, hostPath)) return denied;
-    if (::rmdir(hostPath.c_str()) != 0)
+    if ((link ? ::unlink(hostPath.c_str()) : ::rmdir(hostPath.c_str())) != 0)
       return errno == ENOTDIR ? kErrorDirectory : ErrnoError(errno, hostPath);
     if (db) host::DropState(db, host::FileKey(hostPath));
     return kOk;
@@ -525,7 +549,10 @@ Error DeleteFile(std::string_view path) {
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
   struct stat st;
   if (::lstat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
-  if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return Fail(kErrorAccessDenied);
+  // A link to a file goes itself; a link to a folder is a folder here.
+  if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR) ||
+      (S_ISLNK(st.st_mode) && HostIsDirectory(hostPath)))
+    return Fail(kErrorAccessDenied);
   status = WithState([&](sqlite3* db) -> Error {
     std::string key = host::FileKey(hostPath);
     if (db) {
@@ -671,11 +698,10 @@ Error FindFiles(std::string_view pattern, std::vector<FindData>* entries) {
     std::string hostPath;
     if (!ResolvePath(text, false, &hostPath, &status)) return Fail(status);
     struct stat st;
-    if (::stat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
+    if (::lstat(hostPath.c_str(), &st) != 0) return Fail(ErrnoError(errno, hostPath));
     ReadState([&](sqlite3* db) -> Error {
       entries->push_back({host::Utf8ToAnsi(hostPath.substr(hostPath.find_last_of('/') + 1)),
-                          AttributesOf(db, hostPath, st), static_cast<std::uint64_t>(st.st_size),
-                          ToFileTime(st.st_mtim)});
+                          AttributesOf(db, hostPath, st), SizeOf(st), ToFileTime(st.st_mtim)});
       return kOk;
     });
     return kOk;
@@ -690,9 +716,8 @@ Error FindFiles(std::string_view pattern, std::vector<FindData>* entries) {
       if (!WildcardMatch(mask, name)) continue;
       std::string child = hostFolder + "/" + entry->d_name;
       struct stat st;
-      if (::stat(child.c_str(), &st) != 0) continue;
-      entries->push_back({name, AttributesOf(db, child, st), static_cast<std::uint64_t>(st.st_size),
-                          ToFileTime(st.st_mtim)});
+      if (::lstat(child.c_str(), &st) != 0) continue;
+      entries->push_back({name, AttributesOf(db, child, st), SizeOf(st), ToFileTime(st.st_mtim)});
     }
     return kOk;
   });

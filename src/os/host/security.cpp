@@ -3,6 +3,8 @@
 // few privileges every user has.
 #include "os/security.h"
 
+#include <stdlib.h>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -245,15 +247,35 @@ bool IsKnownRight(std::string_view right) {
   return Known(right) != nullptr;
 }
 
-// The host path of an existing file for the named-object functions.
+// The host path of an existing file for the named-object functions. As the
+// system opens the object through a reparse point, a link's descriptor is
+// its target's: a target outside the machine is drive Z:'s, read-only.
 Error ExistingFile(std::string_view path, SecurityObject type, bool write, std::string* hostPath) {
   if (type != SecurityObject::kFile) return kErrorNotSupported;  // only files are emulated
   host::Machine::HostPath resolved = host::Machine::Get().Resolve(path);
   if (!resolved.valid) return kErrorInvalidName;
   if (write && !resolved.writable) return kErrorAccessDenied;
   Error error = kOk;
-  if (GetFileAttributes(path, &error) == kInvalidAttributes) return error;
+  std::uint32_t attributes = GetFileAttributes(path, &error);
+  if (attributes == kInvalidAttributes) return error;
   *hostPath = resolved.path;
+  if (attributes & kAttrReparsePoint) {
+    char* target = ::realpath(resolved.path.c_str(), nullptr);
+    if (!target) return kErrorFileNotFound;
+    std::string real = target;
+    std::free(target);
+    // The target by the root's own name, so that its rows are found.
+    const std::string& root = host::Machine::Get().Root();
+    char* realRoot = ::realpath(root.c_str(), nullptr);
+    const std::string prefix = std::string(realRoot ? realRoot : root.c_str()) + "/";
+    std::free(realRoot);
+    if (real.compare(0, prefix.size(), prefix) == 0) {
+      *hostPath = root + "/" + real.substr(prefix.size());
+    } else {
+      if (write) return kErrorAccessDenied;
+      *hostPath = real;
+    }
+  }
   return kOk;
 }
 

@@ -110,6 +110,29 @@ TEST_F(SetupTempTest, AFolderARunningSetupHoldsIsLeftWhole) {
   held.Close();
 }
 
+// Any user can make entries in the system's temporary folder: one of a
+// setup folder's name that is a link goes as a link (Wine removes no link
+// itself: there it stays), and the walk for leftover temporary files does
+// not follow a link out of the program folder.
+TEST_F(SetupTempTest, LinksLeaveWhatTheyPointToWhole) {
+  const std::string precious = m_dir + "\\precious";
+  const std::string program = TheSettings().m_strInstallFolder;
+  Write(precious + "\\kept.txt", "kept");
+  Write(precious + "\\old.tmp", "kept");
+  Write(program + "\\notes.txt");
+  ASSERT_TRUE(vtest::MakeLink(m_temp + "\\_ed_stdI.tm~zz", precious));
+  ASSERT_TRUE(vtest::MakeLink(program + "\\elsewhere", precious));
+  ASSERT_EQ(CreateSetupTemp(), 0u);
+  RemoveStaleSetupTemps();
+  RemoveSetupTemp();
+  EXPECT_TRUE(os::PathExists(precious + "\\kept.txt"));
+  EXPECT_TRUE(os::PathExists(precious + "\\old.tmp"));
+  EXPECT_FALSE(IsPending(m_temp + "\\_ed_stdI.tm~zz", false));
+  if (vtest::IsHost()) {
+    EXPECT_FALSE(os::PathExists(m_temp + "\\_ed_stdI.tm~zz"));
+  }
+}
+
 TEST_F(SetupTempTest, LeftoverTemporaryFilesGoUnlessARestartWaitsForThem) {
   std::string program = TheSettings().m_strInstallFolder;
   Write(program + "\\core.dll.tmp1");     // parked by this run for the restart

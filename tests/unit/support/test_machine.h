@@ -22,6 +22,14 @@ std::string ScratchFolder();
 // Removes a folder tree (Windows path); used by the fixtures.
 void RemoveFolderTree(const std::string& path);
 
+// Makes `link` (a Windows path) a symbolic link to the folder or file
+// `target`, as another user of the machine could: on the emulated machine a
+// host symbolic link, which it reports as a reparse point. Wine makes no
+// links itself (its CreateSymbolicLink does nothing) but shows a host
+// symbolic link to a folder of the prefix's drive as a reparse point: it is
+// made with the host's "ln". False when no link came.
+bool MakeLink(const std::string& link, const std::string& target);
+
 // The machine root folder (host only).
 std::string MachineRoot();
 

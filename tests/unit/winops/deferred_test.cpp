@@ -434,6 +434,48 @@ TEST_F(DeferredTest, TreesWithAndWithoutRecursionAndDeferral) {
   EXPECT_FALSE(FileExists(Path("busy")));
 }
 
+// Links in a tree and in a tree's place, as any user can make them in a
+// shared folder: nothing they point to is entered or deleted, and no link
+// waits for the restart (the restart's deletion would go through it). Wine
+// removes no link itself, only what it points to: there the links stay.
+TEST_F(DeferredTest, TreesLoseTheirLinksAndNothingBehindThem) {
+  const std::string elsewhere = Path("elsewhere");
+  ASSERT_EQ(CreateDirectoryTree(elsewhere + "\\sub"), os::kOk);
+  Write(elsewhere + "\\kept.txt", "kept");
+  Write(elsewhere + "\\sub\\deeper.txt", "kept");
+  ASSERT_EQ(CreateDirectoryTree(Path("tree\\sub")), os::kOk);
+  Write(Path("tree\\a.txt"), "a");
+  ASSERT_TRUE(vtest::MakeLink(Path("tree\\sub\\evil"), elsewhere));
+  ASSERT_TRUE(vtest::MakeLink(Path("_ed_stdI.tm~zz"), elsewhere));
+  (void)RemoveTree(Path("tree"), "*.*", true, true);
+  (void)RemoveTree(Path("_ed_stdI.tm~*"), "*.*", true, true);
+  (void)RemoveTree(Path("_ed_stdI.tm~zz"), "*.*", true, false);
+  EXPECT_EQ(Read(elsewhere + "\\kept.txt"), "kept");
+  EXPECT_EQ(Read(elsewhere + "\\sub\\deeper.txt"), "kept");
+  EXPECT_FALSE(IsPending(Path("tree\\sub\\evil"), false));
+  EXPECT_FALSE(IsPending(Path("_ed_stdI.tm~zz"), false));
+  EXPECT_FALSE(IsPending(elsewhere, false));
+  if (vtest::IsHost()) {
+    EXPECT_FALSE(FileExists(Path("tree")));
+    EXPECT_FALSE(FileExists(Path("_ed_stdI.tm~zz")));
+  }
+}
+
+TEST_F(DeferredTest, HostALinkToAFileGoesAsALink) {
+  VTEST_REQUIRE_HOST();  // Wine shows a link to a file as the file
+  Write(Path("kept.txt"), "kept");
+  ASSERT_EQ(CreateDirectoryTree(Path("tree")), os::kOk);
+  ASSERT_TRUE(vtest::MakeLink(Path("tree\\file-link"), Path("kept.txt")));
+  ASSERT_TRUE(vtest::MakeLink(Path("lone-link"), Path("kept.txt")));
+  EXPECT_EQ(RemoveFile(Path("lone-link"), true, true, true), os::kOk);
+  EXPECT_FALSE(FileExists(Path("lone-link")));
+  EXPECT_EQ(RemoveTree(Path("tree"), "*.*", true, true), os::kOk);
+  EXPECT_FALSE(FileExists(Path("tree")));
+  EXPECT_EQ(Read(Path("kept.txt")), "kept");
+  EXPECT_EQ(Deletions(), 0u);
+  EXPECT_FALSE(TheSettings().m_bNeedReboot);
+}
+
 // A run that removes its own folder and writes into it afterwards (the
 // reboot signal of an uninstallation) still finds the folder gone.
 TEST_F(DeferredTest, AFolderGoesAfterWhatWasScheduledInItLater) {

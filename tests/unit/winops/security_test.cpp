@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "os/file.h"
-#include "winops/deferred.h"
 #include "support/security_actions.h"
+#include "winops/deferred.h"
+#include "winops/file_ops.h"
 #include "winops/security_ops.h"
 #include "winops_fixture.h"
 
@@ -68,6 +69,20 @@ TEST_F(SecurityOpsTest, TheCallsAreMadeAndSucceed) {
   EXPECT_EQ(os::LastError(), os::kErrorNoneMapped);
 }
 
+// The system would apply every change of security through a link to what
+// it points to: none is made.
+TEST_F(SecurityOpsTest, NoListIsChangedThroughALink) {
+  ASSERT_EQ(os::CreateDirectory(Path("target")), os::kOk);
+  ASSERT_TRUE(vtest::MakeLink(Path("link"), Path("target")));
+  EXPECT_EQ(ResetFileSecurity(Path("link")), os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(GrantEveryoneFullAccess(Path("link")), os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(GrantFileAccess(Path("link"), os::SecurityObject::kFile, "Administrators", false),
+            os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(RestrictFileAccess(Path("link")), os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(ProtectFileAccess(Path("link")), os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(ResetFileSecurity(Path("target")), os::kOk);
+}
+
 TEST_F(SecurityOpsTest, PrivilegesAndTheirFailures) {
   os::AccessToken token;
   ASSERT_EQ(os::AccessToken::OpenProcessToken(&token), os::kOk);
@@ -101,6 +116,28 @@ class HostSecurityOpsTest : public SecurityOpsTest {
   }
   Sid m_other = vtest::OtherUserSid();
 };
+
+// What a link points to keeps its list, also when a tree with the link in
+// it is removed, and a link to a file too.
+TEST_F(HostSecurityOpsTest, ALinksTargetKeepsItsList) {
+  const std::string target = Guarded();
+  const std::string theirs = target + "\\theirs.txt";
+  Write(theirs, "x");
+  Acl readOnly;
+  readOnly.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericRead, os::WorldSid(), {}});
+  SetDacl(theirs, readOnly, os::DaclInheritance::kProtected);
+  const Acl folder = DaclOf(target), file = DaclOf(theirs);
+  ASSERT_EQ(os::CreateDirectory(Path("tree")), os::kOk);
+  ASSERT_TRUE(vtest::MakeLink(Path("tree\\evil"), target));
+  ASSERT_TRUE(vtest::MakeLink(Path("file-link"), theirs));
+  EXPECT_EQ(ResetFileSecurity(Path("file-link")), os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(GrantEveryoneFullAccess(Path("file-link")), os::kErrorStoppedOnSymlink);
+  EXPECT_EQ(RemoveTree(Path("tree"), "*.*", true, true), os::kOk);
+  EXPECT_EQ(RemoveFile(Path("file-link"), true, true, false), os::kOk);
+  EXPECT_EQ(DaclOf(target).Aces(), folder.Aces());
+  EXPECT_EQ(DaclOf(theirs).Aces(), file.Aces());
+  EXPECT_EQ(Read(theirs), "x");
+}
 
 TEST_F(HostSecurityOpsTest, ResetTakesOwnershipWhenTheFirstWriteIsRefused) {
   std::string file = Guarded() + "\\theirs.dll";
