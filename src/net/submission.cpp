@@ -14,6 +14,7 @@
 #include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "winops/base/path.h"
+#include "winops/file_ops.h"
 
 namespace {
 
@@ -48,13 +49,30 @@ struct SpoolEntry {
   std::string path;
 };
 
-std::vector<SpoolEntry> SpoolFiles(const std::string& folder, std::uint32_t* totalBytes) {
+// Whether the spool folder, or a folder of it below the data folder, is a
+// link: what lies behind one is not the product's to post and delete.
+bool SpoolBehindLink(const std::string& dataFolder, const std::string& folder) {
+  for (std::string path = folder; path.size() > dataFolder.size();
+       path = path.substr(0, path.rfind('\\')))
+    if (IsReparsePoint(path)) return true;
+  return false;
+}
+
+// The spooled files. Any user of the machine may make entries in the spool
+// folder: a link there is left alone, since posting and deleting it would
+// send and delete what it points to.
+std::vector<SpoolEntry> SpoolFiles(const std::string& dataFolder, const std::string& folder,
+                                   std::uint32_t* totalBytes) {
   std::vector<os::FindData> found;
   std::vector<SpoolEntry> files;
   *totalBytes = 0;
+  if (SpoolBehindLink(dataFolder, folder)) {
+    LogMessage(kLogNrm, kLogInternet, "submit: %s is a link, nothing submitted", folder.c_str());
+    return files;
+  }
   if (os::FindFiles(JoinPath(folder, "*"), &found) != os::kOk) return files;
   for (const os::FindData& entry : found) {
-    if (entry.attributes & os::kAttrDirectory) continue;
+    if (entry.attributes & (os::kAttrDirectory | os::kAttrReparsePoint)) continue;
     files.push_back({entry.name, JoinPath(folder, entry.name)});
     *totalBytes += static_cast<std::uint32_t>(entry.size);
   }
@@ -194,8 +212,8 @@ std::uint32_t PostSubmission(std::string_view url, std::string_view spoolPath,
 std::uint32_t SubmitSpooledFiles() {
   SGW32P& sg = TheSettings();
   std::uint32_t totalBytes = 0;
-  std::vector<SpoolEntry> files =
-      SpoolFiles(sg.ExpandPath("%RWPATH%", "spool\\suspic"), &totalBytes);
+  std::vector<SpoolEntry> files = SpoolFiles(
+      sg.ExpandPath("%RWPATH%"), sg.ExpandPath("%RWPATH%", "spool\\suspic"), &totalBytes);
   if (files.empty()) return 0;
 
   std::uint32_t started = os::TickCount();

@@ -139,6 +139,35 @@ TEST_F(EndOfRunPostsTest, AnAutomaticSubmissionIsAskedPostedAndDeleted) {
   EXPECT_EQ(RetryCount("0001.spl"), "<none>");
 }
 
+// Any user may make entries in the spool folder: a link there, or a spool
+// folder that is one, must not make setup post and delete what it points to.
+TEST_F(EndOfRunPostsTest, NothingIsPostedOrDeletedThroughALink) {
+  Spool spool = MakeSpool(kSubmitAutomatic, "MZ a file of somebody else");
+  const std::string elsewhere = m_dir + "\\elsewhere";
+  ASSERT_EQ(os::CreateDirectory(elsewhere), os::kOk);
+  ASSERT_EQ(os::WriteWholeFile(elsewhere + "\\0001.spl", spool.bytes), os::kOk);
+  AddSubmitServer("204", "204");
+  const std::string url =
+      "/submit/" + m_tag + "/204/204?len=" + Hex8(spool.bytes.size()) + ";id=" + spool.hash;
+
+  // The spool folder itself a link to another folder.
+  vtest::RemoveFolderTree(SpoolFolder());
+  ASSERT_TRUE(vtest::MakeLink(SpoolFolder(), elsewhere));
+  EXPECT_EQ(SubmitSpooledFiles(), 0u);
+  EXPECT_TRUE(os::PathExists(elsewhere + "\\0001.spl"));
+  EXPECT_EQ(Recorded("POST", url), "");
+
+  // A link to a file in a real spool folder (the emulated machine: Wine
+  // shows links to files as plain files).
+  if (!vtest::IsHost()) return;
+  ASSERT_EQ(os::RemoveLink(SpoolFolder()), os::kOk);
+  ASSERT_EQ(os::CreateDirectory(SpoolFolder()), os::kOk);
+  ASSERT_TRUE(vtest::MakeLink(SpoolPath("0001.spl"), elsewhere + "\\0001.spl"));
+  EXPECT_EQ(SubmitSpooledFiles(), 0u);
+  EXPECT_TRUE(os::PathExists(elsewhere + "\\0001.spl"));
+  EXPECT_EQ(Recorded("POST", url), "");
+}
+
 TEST_F(EndOfRunPostsTest, ARefusedAutomaticSubmissionSendsItsHeaderAsAStatisticsRecord) {
   struct Case {
     const char* statsPost;
