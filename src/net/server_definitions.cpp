@@ -427,7 +427,11 @@ std::string ServerDefinitions::CurrentUrlFor(std::string_view relativePath) cons
   if (!state || m_strCurrentName.empty()) return {};
   auto it = state->servers.find(m_strCurrentName);
   if (it == state->servers.end()) return {};
-  std::string url = it->second.url + "/" + std::string(relativePath);
+  // A base written with its separator at the end ("http://host/vorda/")
+  // gets no second one.
+  std::string url = it->second.url;
+  if (url.empty() || (url.back() != '/' && url.back() != '\\')) url += '/';
+  url += relativePath;
   // Remote names join their folders with a backslash; a URL's path uses
   // slashes. A local folder keeps its backslashes.
   if (IsHttpUrl(url)) std::replace(url.begin(), url.end(), '\\', '/');

@@ -619,6 +619,11 @@ TEST_F(ServerDefinitionsTest, CurrentUrlFor) {
        "http://update.example/p/addfiles/ed_std.def"},
       {"C:\\Temp\\_ed_stdI.tm~12345a", "addfiles\\ed_std.def",
        "C:\\Temp\\_ed_stdI.tm~12345a/addfiles\\ed_std.def"},
+      // A base that ends with its separator gets no second one.
+      {"http://update.example/vorda/", "servers.def", "http://update.example/vorda/servers.def"},
+      {"http://update.example/", "addfiles\\ed_std.def",
+       "http://update.example/addfiles/ed_std.def"},
+      {"C:\\Mirror\\", "prod-ed_std.vpu", "C:\\Mirror\\prod-ed_std.vpu"},
   };
   for (const auto& c : cases) {
     ServerDefinitions servers;
