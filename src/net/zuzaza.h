@@ -93,6 +93,9 @@ class Zuzaza {
   const TransferCount& FileCounters() const { return m_fileCounters; }
   const TransferCount& PostCounters() const { return m_postCounters; }
   bool ProxyAuthDemanded() const { return m_bProxyAuthDemanded; }
+  // Whether the last request was given up because the server fell silent
+  // or too slow (unattended runs only).
+  bool ServerGaveUp() const { return m_bServerGaveUp; }
   std::int32_t Access() const { return m_nAccessType; }
   std::int32_t Auth() const { return m_nAuthKind; }
 
@@ -127,6 +130,7 @@ class Zuzaza {
   bool UsesSystemLibrary() const { return m_nAuthKind == kAuthOther || m_bNtlm; }
   std::uint32_t SystemLibraryUnavailable();
   std::uint32_t SilenceLimit() const;
+  std::uint32_t MinimumRate() const;
   bool SendsCredentials() const;
   // The socket library started and the connection to the server of `url`
   // (or to the proxy that reaches it) made, the URL's parts kept for the
@@ -153,6 +157,7 @@ class Zuzaza {
   TransferCount m_fileCounters;
   TransferCount m_postCounters;
   bool m_bProxyAuthDemanded = false;
+  bool m_bServerGaveUp = false;
   std::int32_t m_nAccessType = kAccessUndecided;
   std::int32_t m_nAuthKind = kAuthNone;
   std::string m_strProxyHost;
