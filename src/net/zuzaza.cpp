@@ -115,6 +115,8 @@ std::uint32_t TransferResult(std::uint32_t outcome, std::uint32_t status, std::i
       return kOutcomeCancelled;
     case kOutcomeLibraryFailed:
       return status;
+    case kOutcomeSystemLibraryNeeded:
+      return kNetSystemLibraryNeeded;
     case kOutcomeConnectFailed:
     case kOutcomeTransferFailed:
       return kNetCannotConnect;
@@ -302,9 +304,9 @@ std::uint32_t Zuzaza::SystemLibraryUnavailable() {
   LogMessage(kLogMin, kLogInternet,
              "ERROR:ZUZAZA: the system HTTP library is needed for %s, and this setup cannot use it "
              "(0x%08X)",
-             reason, kErrorNotImplemented);
+             reason, kNetSystemLibraryNeeded);
   m_dwLastStatus = kErrorNotImplemented;
-  return kOutcomeLibraryFailed;
+  return kOutcomeSystemLibraryNeeded;
 }
 
 std::uint32_t Zuzaza::OpenConnection(const char* caller, std::string_view url, UrlSplit* split,

@@ -270,15 +270,18 @@ TEST_F(ZuzazaTest, SchemesOnlyTheSystemLibraryKnowsEndWithAClearError) {
   EXPECT_EQ(Fetch(url), kNetProxyAuthentication);  // no user to try with
   m_http->SetProxy(kAccessHttpProxy, vtest::ServerHost("SCRIPTED"), vtest::ServerPort("SCRIPTED"));
   m_http->SetProxyCredentials("joe", "secret");
-  EXPECT_EQ(Fetch(url), 120u);
+  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
   EXPECT_EQ(m_http->Auth(), kAuthOther);
   EXPECT_TRUE(LogHas("the system HTTP library is needed for the proxy's authentication scheme"));
 
   m_http->SetProxy(kAccessIeSettings, "", 0);
-  EXPECT_EQ(Fetch(url), 120u);
+  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
+  EXPECT_TRUE(LogHas("the system HTTP library is needed for the Internet Explorer settings"));
+  std::uint32_t status = 0;
+  EXPECT_EQ(m_http->HttpPost(url, "text/plain", "x", 1, &status), kNetSystemLibraryNeeded);
   m_http->SetProxy(kAccessDirect, "", 0);
   m_http->SetNtlm(true);
-  EXPECT_EQ(Fetch(url), 120u);
+  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
   EXPECT_TRUE(LogHas("the system HTTP library is needed for NTLM proxy authentication"));
 }
 
