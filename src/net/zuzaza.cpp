@@ -233,6 +233,12 @@ void Zuzaza::RestoreConnection() {
   ApplyProxy(saved);
 }
 
+void Zuzaza::ResetAccessType() {
+  RestoreConnection();
+  const std::string host = m_strProxyHost;
+  SetProxy(kAccessUndecided, host, m_dwProxyPort);
+}
+
 void Zuzaza::LoadProxySettings(std::string_view section, std::string_view file) {
   std::string path = file.empty() ? TheSettings().ProxyIniPath({}) : std::string(file);
   std::int32_t accessType = os::GetProfileInt(path, section, "NetAcc", -1);

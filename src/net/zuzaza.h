@@ -77,6 +77,10 @@ class Zuzaza {
   // settings the client had before that when the next server is selected.
   void UseDirectConnection();
   void RestoreConnection();
+  // The access type undecided again, so that the way to the servers is
+  // asked for anew; the user's proxy, port and credentials stay, also when
+  // a mirror reached directly holds them aside just now.
+  void ResetAccessType();
 
   // 0 or an error code. An expected size of 0 or 0xFFFFFFFF is unknown.
   std::uint32_t FetchFile(std::string_view destination, std::string_view url,

@@ -177,3 +177,16 @@ def test_settings_that_need_the_system_library_take_out_no_server(machine, serve
     assert "the system HTTP library is needed for the Internet Explorer settings" in log
     assert "InvalidateCurrent" not in log
     assert "Return code: 0x20000020 [This setup cannot connect through the Internet Explorer settings" in log
+
+
+def test_the_reset_of_the_access_type_keeps_the_users_proxy(machine):
+    # An installation whose only server, a mirror reached directly, is gone:
+    # the access type is reset to ask again, the user's proxy stays.
+    machine.mkdir(SETUP)
+    only_server(machine, "http://127.0.0.1:1/iupd4x", NetAcc=2, NetIP="127.0.0.1", NetPort=3128,
+                NetUser="joe")
+    assert machine.run("/forceinstall /silent").code == 0x20000004
+    log = machine.read_text(SETUP_LOG)
+    after = log[log.index("proxy type reset, definitions reloaded"):]
+    assert after.index("ZUZAZA: Proxy 127.0.0.1:3128") < after.index("ZUZAZA: Type: Invalid")
+    assert "ZUZAZA: Proxy l/p: joe/***" in after

@@ -12,6 +12,7 @@
 #include "log/setup_log.h"
 #include "net/net_results.h"
 #include "os/file.h"
+#include "os/ini.h"
 #include "scripted_connection.h"
 #include "settings/base/password_form.h"
 #include "settings/settings_record.h"
@@ -283,6 +284,28 @@ TEST_F(ZuzazaTest, SchemesOnlyTheSystemLibraryKnowsEndWithAClearError) {
   m_http->SetNtlm(true);
   EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
   EXPECT_TRUE(LogHas("the system HTTP library is needed for NTLM proxy authentication"));
+}
+
+TEST_F(ZuzazaTest, ResettingTheAccessTypeKeepsTheUsersProxy) {
+  m_http->SetProxy(kAccessHttpProxy, "proxy.lan", 3128);
+  m_http->SetProxyCredentials("joe", "secret");
+  // A mirror reached directly holds the user's settings aside.
+  m_http->UseDirectConnection();
+  m_http->ResetAccessType();
+  std::int32_t access = 0;
+  std::string host, user, password;
+  std::uint32_t port = 0;
+  m_http->GetProxy(&access, &host, &port);
+  m_http->GetProxyCredentials(&user, &password);
+  EXPECT_EQ(access, kAccessUndecided);
+  EXPECT_EQ(host, "proxy.lan");
+  EXPECT_EQ(port, 3128u);
+  EXPECT_EQ(user, "joe");
+  EXPECT_EQ(password, "secret");
+  m_http->SaveProxySettings("Common", Path("proxy.ini"));
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetAcc", ""), "-1");
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetIP", ""), "proxy.lan");
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetUser", ""), "joe");
 }
 
 TEST_F(ZuzazaTest, DanteConnectsWithAnEmptyUserAndRefusesOtherDestinations) {
