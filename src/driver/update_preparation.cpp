@@ -108,11 +108,7 @@ std::uint32_t SetupProcess::LoadAllDefsWithRetry() {
         kLogNrm, kLogInternet,
         "LoadAllDefsWithRetry: no server left (0x%08X), proxy type reset, definitions reloaded",
         result);
-    std::int32_t access = kAccessUndecided;
-    std::string host;
-    std::uint32_t port = 0;
-    downloader.Http().GetProxy(&access, &host, &port);
-    downloader.Http().SetProxy(kAccessUndecided, host, port);
+    downloader.Http().ResetAccessType();
     servers.LoadDefinitions(kEditionCode);
     if (!servers.SelectNext(false, kUrlDownload) || sg.m_dwUiMode != UI_GUI) return result;
   }

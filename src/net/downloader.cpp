@@ -1,6 +1,7 @@
 #include "net/downloader.h"
 
 #include "log/setup_log.h"
+#include "net/net_results.h"
 #include "net/setup_temp.h"
 #include "net/stamp.h"
 #include "net/url_split.h"
@@ -104,6 +105,21 @@ void Downloader::AddAccepted(const TransferCount& file) {
   c.millisecondsOk += file.milliseconds;
 }
 
+void Downloader::TakeOutCurrent(std::uint32_t result) {
+  if (m_http.ServerGaveUp()) {
+    m_servers.ExcludeCurrent();
+    m_dwExcludedResult = result;
+  } else {
+    m_servers.InvalidateCurrent();
+  }
+}
+
+std::uint32_t Downloader::ExcludedResult() const {
+  LogMessage(kLogNrm, kLogPackage, "the current server '%s' is not asked again (0x%08X)",
+             m_servers.CurrentServer().name.c_str(), m_dwExcludedResult);
+  return m_dwExcludedResult != 0 ? m_dwExcludedResult : kResultNoServer;
+}
+
 std::string Downloader::CurrentServerKey() const {
   if (m_servers.CurrentKind() == kServerNone) return {};
   return std::to_string(m_servers.CurrentKind()) + "/" + m_servers.CurrentServer().name;
@@ -118,6 +134,7 @@ std::uint32_t Downloader::GetFileWithRetry(std::string_view localPath, std::stri
   bool paused = false;
   // Without a server nothing can be fetched, which is no success.
   std::uint32_t result = kResultNoServer;
+  if (m_servers.CurrentExcluded()) return ExcludedResult();
   bool haveServer =
       m_servers.CurrentKind() != kServerNone && !m_servers.CurrentServer().name.empty();
   while (haveServer && (maxTries == 0 || tries < maxTries)) {
@@ -149,8 +166,9 @@ std::uint32_t Downloader::GetFileWithRetry(std::string_view localPath, std::stri
       return 0;
     }
     (void)os::DeleteFile(local);
-    if (result == kResultCancelled) break;
-    m_servers.InvalidateCurrent();
+    // A cancel, and what this computer cannot do, no other server mends.
+    if (result == kResultCancelled || result == kNetSystemLibraryNeeded) break;
+    TakeOutCurrent(result);
     bool next = m_servers.SelectNext(false, kUrlDownload);
     ++tries;
     ++counters.retriesTotal;
@@ -187,6 +205,7 @@ std::uint32_t Downloader::GetNewerStampedFile(std::string_view localPath,
                                               const char* commentPrefix,
                                               std::uint32_t /*maxTries*/) {
   std::string local(localPath), remote(remoteName);
+  if (m_servers.CurrentExcluded()) return ExcludedResult();
   std::string url = m_servers.CurrentUrlFor(remote);
   if (url.empty()) return kResultNoServer;
   std::uint32_t localStamp = 0;
@@ -198,7 +217,14 @@ std::uint32_t Downloader::GetNewerStampedFile(std::string_view localPath,
   if (url.compare(0, 7, "http://") == 0) {
     std::string stampFile = TempFile("stamp.tmp");
     std::uint32_t fetched = m_http.FetchFile(stampFile, url + ".stamp", kSizeUnknown);
-    if (fetched == 0x20000005) return fetched;
+    if (fetched == 0x20000005 || fetched == kNetSystemLibraryNeeded) return fetched;
+    // A server that did not answer for the stamp would not for the file: the
+    // file comes from the next server, or not at all.
+    if (m_http.ServerGaveUp()) {
+      (void)os::DeleteFile(stampFile);
+      TakeOutCurrent(fetched);
+      if (!m_servers.SelectNext(false, kUrlDownload)) return fetched;
+    }
     if (fetched == 0) {
       AddAccepted(m_http.FileCounters());
       os::Error error = os::kOk;

@@ -4,6 +4,7 @@
 // Downloader owns the HTTP client and the server definitions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +57,12 @@ class Downloader {
                                   std::uint32_t expectedSize, const std::uint8_t* expectedSignature,
                                   int mode, std::uint32_t maxTries);
 
+  // A mark of the servers' invalidations so far, and the servers taken out
+  // after it given back: for a file the caller does without, or has
+  // replaced by another. A server that fell silent stays out.
+  std::size_t FailureMark() const { return m_servers.InvalidationMark(); }
+  void GiveBackServersSince(std::size_t mark) { m_servers.GiveBackSince(mark); }
+
   // The pauses between attempts go through here (milliseconds); tests
   // record them instead of waiting.
   void SetPause(std::function<void(std::uint32_t milliseconds)> pause) {
@@ -66,6 +73,12 @@ class Downloader {
   // The current server's kind and name, to tell which server gave a stamp.
   std::string CurrentServerKey() const;
   void AddAccepted(const TransferCount& file);
+  // After a failed fetch: the current server invalidated, or excluded for
+  // the run when it fell silent or too slow.
+  void TakeOutCurrent(std::uint32_t result);
+  // What a fetch from an excluded current server answers: the failure that
+  // excluded it.
+  std::uint32_t ExcludedResult() const;
 
   ProgressSink& m_sink;
   std::uint32_t m_dwRetryPauseUnit = 1;
@@ -74,6 +87,7 @@ class Downloader {
   ServerDefinitions m_servers;
   ZuzazaProxyStore m_proxyStore;
   std::function<void(std::uint32_t)> m_pause;
+  std::uint32_t m_dwExcludedResult = 0;
 };
 
 // The one downloader of the run, built on first use with the run-wide

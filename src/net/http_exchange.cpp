@@ -6,6 +6,7 @@
 #include "net/http_request.h"
 #include "net/net_results.h"
 #include "net/url_split.h"
+#include "os/clock.h"
 #include "os/socket.h"
 #include "settings/progress.h"
 
@@ -19,8 +20,37 @@ constexpr std::uint32_t kErrorTimeout = 1460;
 }  // namespace
 
 HttpExchange::HttpExchange(HttpConnection& connection, ProgressSink& sink,
-                           std::uint32_t silenceLimit)
-    : m_connection(connection), m_sink(sink), m_dwSilenceLimit(silenceLimit) {}
+                           std::uint32_t silenceLimit, std::uint32_t minimumRate)
+    : m_connection(connection),
+      m_sink(sink),
+      m_dwSilenceLimit(silenceLimit),
+      m_dwMinimumRate(silenceLimit != 0 ? minimumRate : 0) {}
+
+bool HttpExchange::RateKept(std::uint32_t received) {
+  if (m_dwMinimumRate == 0) return true;
+  const std::uint32_t now = os::TickCount();
+  if (!m_bStretchStarted) {
+    m_bStretchStarted = true;
+    m_dwStretchStart = now;
+  }
+  m_qwStretchBytes += received;
+  // A byte now and then keeps a silence limit from ever striking; what
+  // bounds such a peer is the bytes each stretch of that length brings.
+  const std::uint32_t elapsed = now - m_dwStretchStart;
+  if (elapsed < m_dwSilenceLimit * 1000ull) return true;
+  const std::uint64_t wanted = std::uint64_t{m_dwMinimumRate} * m_dwSilenceLimit;
+  if (m_qwStretchBytes < wanted) {
+    LogMessage(kLogNrm, kLogInternet,
+               "ZUZAZA: %u bytes in %u s, below %u bytes a second, giving up the connection",
+               static_cast<unsigned>(m_qwStretchBytes), static_cast<unsigned>(elapsed / 1000),
+               static_cast<unsigned>(m_dwMinimumRate));
+    m_bGaveUp = true;
+    return false;
+  }
+  m_dwStretchStart = now;
+  m_qwStretchBytes = 0;
+  return true;
+}
 
 void HttpExchange::Notify(std::uint32_t event, std::uint32_t value) {
   if (m_sink.OnProgressEvent(event, value, nullptr) == -1) throw UserAbort{};
@@ -48,6 +78,7 @@ std::uint32_t HttpExchange::SendAll(std::string_view data) {
 std::uint32_t HttpExchange::ReceiveSome(void* buffer, std::uint32_t count,
                                         std::uint32_t* received) {
   *received = 0;
+  if (!RateKept(0)) return os::kWsaTimedOut;
   // While data flows, the next piece is usually there already: taken
   // without a wait, it saves a call for every 8 KB.
   if (m_bFlowing) {
@@ -56,7 +87,8 @@ std::uint32_t HttpExchange::ReceiveSome(void* buffer, std::uint32_t count,
       return error;
     if (ready) {
       m_bFlowing = *received > 0;
-      return 0;
+      // The close ends the response, however slow it came.
+      return *received == 0 || RateKept(*received) ? 0 : os::kWsaTimedOut;
     }
   }
   for (std::uint32_t idle = 0;;) {
@@ -65,6 +97,7 @@ std::uint32_t HttpExchange::ReceiveSome(void* buffer, std::uint32_t count,
     if (ready) {
       std::uint32_t error = m_connection.Receive(buffer, count, received);
       m_bFlowing = error == 0 && *received > 0;
+      if (error == 0 && *received > 0 && !RateKept(*received)) return os::kWsaTimedOut;
       return error;
     }
     // The heartbeat of an idle second, which is also where the user cancels.
@@ -73,8 +106,10 @@ std::uint32_t HttpExchange::ReceiveSome(void* buffer, std::uint32_t count,
       LogMessage(kLogNrm, kLogInternet,
                  "ZUZAZA: nothing received for %u s, giving up the connection",
                  static_cast<unsigned>(idle));
+      m_bGaveUp = true;
       return os::kWsaTimedOut;
     }
+    if (!RateKept(0)) return os::kWsaTimedOut;
   }
 }
 

@@ -28,7 +28,11 @@ class HttpExchange {
  public:
   // `silenceLimit`: seconds without a byte after which a receive fails as a
   // dropped connection (10060); 0 waits until the sink cancels.
-  HttpExchange(HttpConnection& connection, ProgressSink& sink, std::uint32_t silenceLimit);
+  // `minimumRate`: bytes a second that the peer must deliver on average over
+  // each stretch of `silenceLimit` seconds, or the receive fails the same
+  // way; 0 (or no silence limit) sets no rate.
+  HttpExchange(HttpConnection& connection, ProgressSink& sink, std::uint32_t silenceLimit,
+               std::uint32_t minimumRate = 0);
 
   // Every byte, each send after at most one second's wait for the socket:
   // 0, 1460 when it never became writable, or the socket error.
@@ -50,6 +54,8 @@ class HttpExchange {
 
   // Whether event 0 was raised with the length the response gave.
   bool LengthAnnounced() const { return m_bLengthAnnounced; }
+  // Whether a receive failed because the peer fell silent or too slow.
+  bool GaveUp() const { return m_bGaveUp; }
   const std::string& AuthenticateHead() const { return m_strAuthenticateHead; }
   std::uint32_t BodyBytes() const { return m_dwBodyBytes; }
 
@@ -59,10 +65,18 @@ class HttpExchange {
   std::uint32_t ReceiveSome(void* buffer, std::uint32_t count, std::uint32_t* received);
   std::uint32_t DeliverBody(BodyWriter* writer, const char* data, std::uint32_t count);
   void Notify(std::uint32_t event, std::uint32_t value);
+  // Counts received bytes into the current stretch of the rate; false when
+  // a stretch ended below the minimum rate.
+  bool RateKept(std::uint32_t received);
 
   HttpConnection& m_connection;
   ProgressSink& m_sink;
   std::uint32_t m_dwSilenceLimit;
+  std::uint32_t m_dwMinimumRate;
+  bool m_bGaveUp = false;
+  bool m_bStretchStarted = false;
+  std::uint32_t m_dwStretchStart = 0;
+  std::uint64_t m_qwStretchBytes = 0;
   bool m_bLengthAnnounced = false;
   bool m_bFlowing = false;
   bool m_bDeliver = false;

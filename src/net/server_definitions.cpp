@@ -295,8 +295,11 @@ void ServerDefinitions::AddServer(std::uint32_t kind, const ServerRecord& record
   ServerRecord& stored = state->servers[record.name] = record;
   stored.weight = ClampWeight(stored.weight);
   // A server that failed in this run stays out when its record comes back;
-  // one that the record itself excludes has nothing left to give back.
-  if (!stored.available)
+  // one that the record itself excludes has nothing left to give back,
+  // unless the run took it out for good.
+  if (state->excluded.count(stored.name))
+    stored.available = false;
+  else if (!stored.available)
     state->invalidated.erase(stored.name);
   else if (state->invalidated.count(stored.name))
     stored.available = false;
@@ -382,11 +385,41 @@ bool ServerDefinitions::SelectNext(bool ignoreMaintenance, std::uint32_t purpose
 void ServerDefinitions::InvalidateCurrent() {
   KindState* state = Kind(m_dwCurrentKind);
   if (!state || m_strCurrentName.empty()) return;
-  state->invalidated.insert(m_strCurrentName);
+  // Only the step from available to invalidated is recorded, so that a
+  // give-back never undoes what happened before its mark.
+  if (state->invalidated.insert(m_strCurrentName).second)
+    m_invalidations.push_back({m_dwCurrentKind, m_strCurrentName});
   auto it = state->servers.find(m_strCurrentName);
   if (it != state->servers.end()) it->second.available = false;
   LogMessage(kLogNrm, kLogInternet, "InvalidateCurrent: invalidated server '%s' from '%s'",
              m_strCurrentName.c_str(), ServerKindName(m_dwCurrentKind));
+}
+
+void ServerDefinitions::ExcludeCurrent() {
+  KindState* state = Kind(m_dwCurrentKind);
+  if (!state || m_strCurrentName.empty()) return;
+  InvalidateCurrent();
+  if (state->excluded.insert(m_strCurrentName).second)
+    LogMessage(kLogNrm, kLogInternet, "ExcludeCurrent: server '%s' from '%s' is not asked again",
+               m_strCurrentName.c_str(), ServerKindName(m_dwCurrentKind));
+}
+
+bool ServerDefinitions::CurrentExcluded() const {
+  const KindState* state = Kind(m_dwCurrentKind);
+  return state && state->excluded.count(m_strCurrentName) != 0;
+}
+
+void ServerDefinitions::GiveBackSince(std::size_t mark) {
+  for (std::size_t i = mark; i < m_invalidations.size(); ++i) {
+    const Invalidation& entry = m_invalidations[i];
+    KindState& state = *Kind(entry.kind);
+    if (state.excluded.count(entry.name) || !state.invalidated.erase(entry.name)) continue;
+    auto it = state.servers.find(entry.name);
+    if (it != state.servers.end()) it->second.available = true;
+    LogMessage(kLogNrm, kLogInternet, "GiveBackSince: server '%s' from '%s' is available again",
+               entry.name.c_str(), ServerKindName(entry.kind));
+  }
+  if (mark < m_invalidations.size()) m_invalidations.resize(mark);
 }
 
 bool ServerDefinitions::Revalidate(std::uint32_t kind, bool ignoreMaintenance) {
@@ -404,7 +437,7 @@ bool ServerDefinitions::Revalidate(std::uint32_t kind, bool ignoreMaintenance) {
   // Only what this run took out comes back, and each server once: a file
   // that no server has must not send the retries round the servers forever.
   for (auto it = state->invalidated.begin(); it != state->invalidated.end();) {
-    if (state->revalidated.count(*it)) {
+    if (state->revalidated.count(*it) || state->excluded.count(*it)) {
       ++it;
       continue;
     }
@@ -427,7 +460,11 @@ std::string ServerDefinitions::CurrentUrlFor(std::string_view relativePath) cons
   if (!state || m_strCurrentName.empty()) return {};
   auto it = state->servers.find(m_strCurrentName);
   if (it == state->servers.end()) return {};
-  std::string url = it->second.url + "/" + std::string(relativePath);
+  // A base written with its separator at the end ("http://host/vorda/")
+  // gets no second one.
+  std::string url = it->second.url;
+  if (url.empty() || (url.back() != '/' && url.back() != '\\')) url += '/';
+  url += relativePath;
   // Remote names join their folders with a backslash; a URL's path uses
   // slashes. A local folder keeps its backslashes.
   if (IsHttpUrl(url)) std::replace(url.begin(), url.end(), '\\', '/');

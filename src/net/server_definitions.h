@@ -5,6 +5,7 @@
 // in maintenance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,8 +70,17 @@ class ServerDefinitions {
   bool SelectCurrent(std::uint32_t kind, bool ignoreMaintenance, std::uint32_t purpose);
   bool SelectNext(bool ignoreMaintenance, std::uint32_t purpose);
   void InvalidateCurrent();
+  // For a server that fell silent or too slow: invalidated for the rest of
+  // the run, which neither a revalidation nor a give-back undoes.
+  void ExcludeCurrent();
+  bool CurrentExcluded() const;
   bool Revalidate(std::uint32_t kind, bool ignoreMaintenance);
   bool RevalidateFirst(bool ignoreMaintenance);
+  // The invalidations made so far, and giving back those made after such a
+  // mark: for the retrieval of a file the caller then does without, or has
+  // replaced by another, whose failures must not cost the run its servers.
+  std::size_t InvalidationMark() const { return m_invalidations.size(); }
+  void GiveBackSince(std::size_t mark);
 
   std::string CurrentUrlFor(std::string_view relativePath) const;
   ServerRecord CurrentServer() const;  // an empty record when none
@@ -94,6 +104,11 @@ class ServerDefinitions {
     // for the rest of the run.
     std::set<std::string> invalidated;
     std::set<std::string> revalidated;
+    std::set<std::string> excluded;  // for the whole run, also in `invalidated`
+  };
+  struct Invalidation {
+    std::uint32_t kind;
+    std::string name;
   };
   KindState* Kind(std::uint32_t kind);
   const KindState* Kind(std::uint32_t kind) const;
@@ -103,6 +118,8 @@ class ServerDefinitions {
   std::uint32_t NextRandom();
 
   KindState m_kinds[4];
+  // Each server that became invalidated, in order.
+  std::vector<Invalidation> m_invalidations;
   std::vector<std::uint32_t> m_priorities;
   std::string m_strMirrorUrl;
   std::string m_strFailSafeUrl;

@@ -99,6 +99,13 @@ void SendStatistics(std::uint32_t result, const UpdateOutcome& outcome) {
 
   std::string report = BuildStatisticsReport(Gather(outcome, result));
   if (server.stats.empty()) return;
+  // A server that fell silent in this run is not asked again, not even to
+  // take the figures: it would hold the run (and the lock) once more.
+  if (downloader.Servers().CurrentExcluded()) {
+    LogMessage(kLogNrm, kLogInternet, "Sending stats '%s': skipped, the server did not answer",
+               server.stats.c_str());
+    return;
+  }
   std::uint32_t status = 0;
   std::uint32_t posted =
       downloader.Http().HttpPost(server.stats, "iupd4/stats", report.data(),
@@ -114,6 +121,7 @@ void UploadLogTail() {
   Downloader& downloader = TheDownloader();
   ServerRecord server = downloader.Servers().CurrentServer();
   if (!ShouldUploadLogTail(server.logs, Zuzaza::RunTotals().bytes)) return;
+  if (downloader.Servers().CurrentExcluded()) return;
   std::string tail, body;
   if (!ReadLogTail(TheSettings().ExpandPath("%SETUPPATH%", "setup.log"), &tail) ||
       !BuildLogTailBody(tail, &body))

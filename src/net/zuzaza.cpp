@@ -115,6 +115,8 @@ std::uint32_t TransferResult(std::uint32_t outcome, std::uint32_t status, std::i
       return kOutcomeCancelled;
     case kOutcomeLibraryFailed:
       return status;
+    case kOutcomeSystemLibraryNeeded:
+      return kNetSystemLibraryNeeded;
     case kOutcomeConnectFailed:
     case kOutcomeTransferFailed:
       return kNetCannotConnect;
@@ -231,6 +233,12 @@ void Zuzaza::RestoreConnection() {
   ApplyProxy(saved);
 }
 
+void Zuzaza::ResetAccessType() {
+  RestoreConnection();
+  const std::string host = m_strProxyHost;
+  SetProxy(kAccessUndecided, host, m_dwProxyPort);
+}
+
 void Zuzaza::LoadProxySettings(std::string_view section, std::string_view file) {
   std::string path = file.empty() ? TheSettings().ProxyIniPath({}) : std::string(file);
   std::int32_t accessType = os::GetProfileInt(path, section, "NetAcc", -1);
@@ -280,7 +288,15 @@ std::uint32_t Zuzaza::SilenceLimit() const {
   // Only a person watching can end a wait on a silent server; an unattended
   // run gives up after the limit, so it never holds the instance lock forever.
   if (sg.m_dwUiMode != UI_SILENT && sg.m_dwUiMode != UI_VERYSILENT) return 0;
-  return sg.m_dwServerSilenceLimit != 0 ? sg.m_dwServerSilenceLimit : 1;
+  return sg.m_dwServerSilenceLimit != 0 ? sg.m_dwServerSilenceLimit : kDefaultServerSilenceLimit;
+}
+
+std::uint32_t Zuzaza::MinimumRate() const {
+  // A slow link is no reason to stop a transfer, however long it takes: a
+  // rate and not a deadline bounds it. Watched by a person, neither applies.
+  const SGW32P& sg = TheSettings();
+  if (SilenceLimit() == 0) return 0;
+  return sg.m_dwServerMinimumRate != 0 ? sg.m_dwServerMinimumRate : kDefaultServerMinimumRate;
 }
 
 bool Zuzaza::SendsCredentials() const {
@@ -294,9 +310,9 @@ std::uint32_t Zuzaza::SystemLibraryUnavailable() {
   LogMessage(kLogMin, kLogInternet,
              "ERROR:ZUZAZA: the system HTTP library is needed for %s, and this setup cannot use it "
              "(0x%08X)",
-             reason, kErrorNotImplemented);
+             reason, kNetSystemLibraryNeeded);
   m_dwLastStatus = kErrorNotImplemented;
-  return kOutcomeLibraryFailed;
+  return kOutcomeSystemLibraryNeeded;
 }
 
 std::uint32_t Zuzaza::OpenConnection(const char* caller, std::string_view url, UrlSplit* split,
@@ -331,7 +347,7 @@ std::uint32_t Zuzaza::HttpGetWinsock(std::string_view url, BodyWriter* writer,
     return outcome;
   bool announced = expectedSize != kUnknownSize;
   if (announced) Notify(kProgressItemStart, expectedSize);
-  HttpExchange exchange(*connection, m_sink, SilenceLimit());
+  HttpExchange exchange(*connection, m_sink, SilenceLimit(), MinimumRate());
   std::uint32_t outcome = kOutcomeOk;
   if (m_nAccessType == kAccessSocks)
     outcome = exchange.SocksConnect(split.hostText, m_strProxyUser, &m_dwLastStatus);
@@ -347,6 +363,7 @@ std::uint32_t Zuzaza::HttpGetWinsock(std::string_view url, BodyWriter* writer,
       m_strAuthenticateHead = exchange.AuthenticateHead();
     }
   }
+  m_bServerGaveUp = exchange.GaveUp();
   if (announced || exchange.LengthAnnounced()) Notify(kProgressItemDone, 0);
   return outcome;
 }
@@ -360,9 +377,10 @@ std::uint32_t Zuzaza::HttpPostWinsock(std::string_view url, std::string_view con
   std::unique_ptr<HttpConnection> connection;
   if (std::uint32_t outcome = OpenConnection("HttpPostWinsock", url, &split, &connection))
     return outcome;
-  HttpExchange exchange(*connection, m_sink, SilenceLimit());
+  HttpExchange exchange(*connection, m_sink, SilenceLimit(), MinimumRate());
   if (m_nAccessType == kAccessSocks) {
     std::uint32_t outcome = exchange.SocksConnect(split.hostText, m_strProxyUser, &m_dwLastStatus);
+    m_bServerGaveUp = exchange.GaveUp();
     if (outcome != kOutcomeOk) return outcome;
   }
   std::string head =
@@ -389,6 +407,7 @@ std::uint32_t Zuzaza::HttpPostWinsock(std::string_view url, std::string_view con
   }
   std::uint32_t outcome = exchange.ReadResponse(nullptr, &m_dwLastStatus);
   m_strAuthenticateHead = exchange.AuthenticateHead();
+  m_bServerGaveUp = exchange.GaveUp();
   return outcome;
 }
 
@@ -432,6 +451,7 @@ std::uint32_t Zuzaza::GetInetFile(std::string_view destination, std::string_view
       writer.Discard();
       (void)file.Seek(0, os::SeekOrigin::kBegin);
       (void)file.Truncate();
+      m_bServerGaveUp = false;
       outcome = UsesSystemLibrary() ? SystemLibraryUnavailable()
                                     : HttpGetWinsock(url, &writer, expectedSize);
       if (std::uint32_t unwritten = writer.Flush(); unwritten && outcome == kOutcomeOk) {
@@ -444,6 +464,12 @@ std::uint32_t Zuzaza::GetInetFile(std::string_view destination, std::string_view
           StatusText(2617, "");
           break;
         case kOutcomeTransferFailed:
+          // A server that fell silent or too slow is not asked again: each
+          // attempt would cost the whole limit once more.
+          if (m_bServerGaveUp) {
+            StatusText(2617, "");
+            break;
+          }
           StatusText(2618, " " + std::string(url));
           retry = true;
           break;
@@ -507,6 +533,7 @@ std::uint32_t Zuzaza::FetchFile(std::string_view destination, std::string_view u
                                 std::uint32_t expectedSize) {
   SGW32P& sg = TheSettings();
   std::uint32_t start = 0;
+  m_bServerGaveUp = false;
   try {
     std::string name = FileNameOfUrl(url);
     StatusText(2600, " " + name);
@@ -554,6 +581,7 @@ std::uint32_t Zuzaza::HttpPost(std::string_view url, std::string_view contentTyp
     m_postCounters = {};
     start = os::TickCount();
     for (std::uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
+      m_bServerGaveUp = false;
       outcome = UsesSystemLibrary() ? SystemLibraryUnavailable()
                                     : HttpPostWinsock(url, contentType, body, length, &sent);
       bool retry = false;

@@ -77,6 +77,10 @@ class Zuzaza {
   // settings the client had before that when the next server is selected.
   void UseDirectConnection();
   void RestoreConnection();
+  // The access type undecided again, so that the way to the servers is
+  // asked for anew; the user's proxy, port and credentials stay, also when
+  // a mirror reached directly holds them aside just now.
+  void ResetAccessType();
 
   // 0 or an error code. An expected size of 0 or 0xFFFFFFFF is unknown.
   std::uint32_t FetchFile(std::string_view destination, std::string_view url,
@@ -93,6 +97,9 @@ class Zuzaza {
   const TransferCount& FileCounters() const { return m_fileCounters; }
   const TransferCount& PostCounters() const { return m_postCounters; }
   bool ProxyAuthDemanded() const { return m_bProxyAuthDemanded; }
+  // Whether the last request was given up because the server fell silent
+  // or too slow (unattended runs only).
+  bool ServerGaveUp() const { return m_bServerGaveUp; }
   std::int32_t Access() const { return m_nAccessType; }
   std::int32_t Auth() const { return m_nAuthKind; }
 
@@ -127,6 +134,7 @@ class Zuzaza {
   bool UsesSystemLibrary() const { return m_nAuthKind == kAuthOther || m_bNtlm; }
   std::uint32_t SystemLibraryUnavailable();
   std::uint32_t SilenceLimit() const;
+  std::uint32_t MinimumRate() const;
   bool SendsCredentials() const;
   // The socket library started and the connection to the server of `url`
   // (or to the proxy that reaches it) made, the URL's parts kept for the
@@ -153,6 +161,7 @@ class Zuzaza {
   TransferCount m_fileCounters;
   TransferCount m_postCounters;
   bool m_bProxyAuthDemanded = false;
+  bool m_bServerGaveUp = false;
   std::int32_t m_nAccessType = kAccessUndecided;
   std::int32_t m_nAuthKind = kAuthNone;
   std::string m_strProxyHost;

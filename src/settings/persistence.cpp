@@ -190,8 +190,15 @@ void SGW32::LoadDownloadSettings(std::string_view section, std::string_view file
   m_bResubmitOnError = IniInt(file, section, "ResubmitOnError", m_bResubmitOnError) != 0;
   m_bServersByDns = IniInt(file, section, "ServersDNS", m_bServersByDns) != 0;
   m_bServersByIp = IniInt(file, section, "ServersIP", m_bServersByIp) != 0;
-  m_dwServerSilenceLimit = static_cast<std::uint32_t>(IniInt(
-      file, section, "ServerSilenceLimit", static_cast<std::int32_t>(m_dwServerSilenceLimit)));
+  // 0 (or less) asks for the default, not for no time at all.
+  auto positive = [&](const char* key, std::uint32_t current, std::uint32_t fallback) {
+    std::int32_t value = IniInt(file, section, key, static_cast<std::int32_t>(current));
+    return value > 0 ? static_cast<std::uint32_t>(value) : fallback;
+  };
+  m_dwServerSilenceLimit =
+      positive("ServerSilenceLimit", m_dwServerSilenceLimit, kDefaultServerSilenceLimit);
+  m_dwServerMinimumRate =
+      positive("ServerMinimumRate", m_dwServerMinimumRate, kDefaultServerMinimumRate);
 }
 
 std::string SGW32::ProxyIniPath(std::string_view file) const {

@@ -44,6 +44,11 @@ inline constexpr std::uint32_t UI_PROGRESS = 1;
 inline constexpr std::uint32_t UI_SILENT = 2;
 inline constexpr std::uint32_t UI_VERYSILENT = 3;
 
+// "ServerSilenceLimit" (seconds) and "ServerMinimumRate" (bytes a second)
+// when setup.ini has none, or 0.
+inline constexpr std::uint32_t kDefaultServerSilenceLimit = 120;
+inline constexpr std::uint32_t kDefaultServerMinimumRate = 256;
+
 // Download sources.
 inline constexpr std::uint32_t DLDSRC_NONE = 0;
 inline constexpr std::uint32_t DLDSRC_SFX = 1;
@@ -163,7 +168,11 @@ class SG {
   std::string m_strMirrorUrl;
   // Seconds a request of an unattended run (modes 2 and 3) waits for a
   // silent server before it counts as a dropped connection.
-  std::uint32_t m_dwServerSilenceLimit = 120;
+  std::uint32_t m_dwServerSilenceLimit = kDefaultServerSilenceLimit;
+  // Bytes a second such a request must bring on average over each stretch
+  // of the silence limit, so that a server sending a byte now and then does
+  // not hold the run either.
+  std::uint32_t m_dwServerMinimumRate = kDefaultServerMinimumRate;
   // The url of the server the last file came from.
   std::string m_strLastUsedServer;
 };

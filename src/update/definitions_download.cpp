@@ -9,6 +9,7 @@
 #include "pkg/file_stream.h"
 #include "pkg/full_package.h"
 #include "pkg/signature.h"
+#include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "update/update_engine.h"
 #include "update/update_source.h"
@@ -48,12 +49,21 @@ std::uint32_t UpdateEngine::DownloadDefinitions() {
   const std::string folder = DescriptionFolder();
   ServerDefinitions& servers = TheDownloader().Servers();
 
+  // The first failure of a file the run did without, or replaced by
+  // another: what the run ends with when that failure left no server.
+  std::uint32_t failure = 0;
+  std::size_t mark = m_pSource->FailureMark();
   std::uint32_t result = m_pSource->GetNewerStampedFile(
       JoinPath(folder, "servers.def.vpu"), "servers.def.vpu", pkg::SIGCHECK_DSA, nullptr, 10);
   if (std::uint32_t unpacked = UnpackServerDefinitions(folder)) result = unpacked;
-  if (result)
+  if (result) {
     LogMessage(kLogMin, kLogPackage,
                "Download servers.def, servers.def.vpu failed with error 0x%08X.", result);
+    // "servers.def" stands in for it, and may well come from the same
+    // servers: a mirror that lacks the package, a server that failed on it.
+    failure = result;
+    m_pSource->GiveBackServersSince(mark);
+  }
   if (m_settings.m_dwDldSrc == DLDSRC_SFX || result) {
     result = m_pSource->GetNewerStampedFile(JoinPath(folder, "servers.def"), "servers.def",
                                             pkg::SIGCHECK_DSA, nullptr, 10);
@@ -64,19 +74,32 @@ std::uint32_t UpdateEngine::DownloadDefinitions() {
     }
   }
   if (servers.CurrentKind() == kServerMirror) {
+    mark = m_pSource->FailureMark();
     if (std::uint32_t mirror =
             m_pSource->GetNewerStampedFile(JoinPath(folder, "servers_mirror.def"),
-                                           "servers_mirror.def", pkg::SIGCHECK_MD5, nullptr, 10))
+                                           "servers_mirror.def", pkg::SIGCHECK_MD5, nullptr, 10)) {
       LogMessage(kLogNrm, kLogPackage,
                  "Tried to download servers_mirror.def, failed with error 0x%08X, but decided to "
                  "live with that.",
                  mirror);
+      // Living with it means keeping the servers it failed on.
+      m_pSource->GiveBackServersSince(mark);
+      if (failure == 0) failure = mirror;
+    }
   }
   if (m_settings.m_dwDldSrc == DLDSRC_INET) {
     // The definitions just fetched replace what the run started with.
     servers.LoadDefinitions(kEditionCode);
     if (!servers.SelectNext(false, kUrlDownload)) {
-      if (servers.CurrentKind() != kServerMain) return servers.LastError();
+      if (servers.CurrentKind() != kServerMain) {
+        // A server that fell silent on one of these files stays out: then
+        // that file's failure tells why the run ends, unless a maintenance
+        // notice does.
+        const std::uint32_t error = servers.LastError();
+        return failure != 0 && servers.CurrentExcluded() && error != kResultServersMaintenance
+                   ? failure
+                   : error;
+      }
       servers.AddFailSafeServer();
       (void)servers.SelectNext(false, kUrlDownload);
     }

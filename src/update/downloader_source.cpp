@@ -25,6 +25,8 @@ class DownloaderAdapter final : public UpdateSource {
                                           mode, maxTries);
   }
   bool LastAnswerWasNotFound() const override { return m_downloader.Http().LastStatus() == 404; }
+  std::size_t FailureMark() const override { return m_downloader.FailureMark(); }
+  void GiveBackServersSince(std::size_t mark) override { m_downloader.GiveBackServersSince(mark); }
 
  private:
   Downloader& m_downloader;

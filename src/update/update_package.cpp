@@ -92,6 +92,7 @@ std::uint32_t UpdateEngine::ApplyChain(PackageInfo& info, std::uint32_t package,
   *downloaded = *rebuilt = false;
   if (info.m_versions.empty()) return pkg::ERR_BAD_PACKAGE;
   const std::string name = PackageTable()[package].m_pszName;
+  const std::size_t failures = m_pSource ? m_pSource->FailureMark() : 0;
 
   // The chain, oldest diff first, until none is left: each round clears the
   // flag of one entry, so a list of n entries takes at most n - 1 rounds.
@@ -138,6 +139,9 @@ std::uint32_t UpdateEngine::ApplyChain(PackageInfo& info, std::uint32_t package,
              "in setup folder:",
              name.c_str(), oldVersion, newVersion, result);
   LogDatabasePackages(SetupFolder());
+  // The full package replaces the diff: the servers that lacked the diff or
+  // gave a broken one stay selectable, for it and for the rest of the run.
+  if (m_pSource) m_pSource->GiveBackServersSince(failures);
   FallBackToFull(info, storage);
   *rebuilt = false;
   return 0;

@@ -4,6 +4,7 @@
 // serve them from a folder. The operations are those of the retrieval layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -29,6 +30,11 @@ class UpdateSource {
                                           std::uint32_t maxTries) = 0;
   // Whether the server answered the last request with status 404.
   virtual bool LastAnswerWasNotFound() const = 0;
+  // A mark of the servers' failures so far, and the servers taken out after
+  // it given back: the failures of a file the engine does without, or has
+  // replaced by another, must not cost the run its servers.
+  virtual std::size_t FailureMark() const { return 0; }
+  virtual void GiveBackServersSince(std::size_t /*mark*/) {}
 };
 
 // A downloader as a source (links the network layer): the run's own, and

@@ -1,6 +1,12 @@
 """The run's choice of the download server, and its temporary folders,
-with the real setup program."""
+with the real setup program; the only server of a mirror-only set-up under
+faults of single files."""
 
+import re
+
+import pytest
+
+from chain_machine import Mirrors, log_of_last_run, run_installed
 from conftest import host_only
 from maker import sign_binary
 
@@ -49,3 +55,138 @@ def test_only_the_holder_of_the_lock_clears_other_runs_temporary_folders(machine
     assert not machine.exists(stale)
     # The run's own folder went with its end.
     assert not any(p.name.startswith("_ed_stdI.tm~") for p in machine.host_path("C:\\Temp").iterdir())
+
+
+# --- the only server under faults ----------------------------------------------
+# The README's mirror-only set-up: one mirror named by "RemediationMirrorUrl",
+# served by the scripted server from the folder nginx serves, with faults on
+# single files.
+
+@pytest.fixture(scope="session")
+def mirrors(servers, tmp_path_factory):
+    return Mirrors(servers, tmp_path_factory.mktemp("net-mirrors"))
+
+
+@pytest.fixture(scope="session")
+def version_one(mirrors):
+    """The mirror of version 1, made once and never changed."""
+    mirrors.make("net-v1", [1])
+    return "net-v1"
+
+
+def only_server(machine, url, **common):
+    """What an administrator writes beside setup: the mirror as the only source."""
+    keys = "".join(f"{key}={value}\r\n" for key, value in common.items())
+    machine.write("C:\\sfx\\admin.ini", f"[Common.setupini]\r\nRemediationMirrorUrl={url}\r\n{keys}")
+
+
+def tag_of(request):
+    """A path segment that names the test."""
+    return re.sub(r"[^A-Za-z0-9_.-]", "-", request.node.name)
+
+
+def part_versions(machine):
+    text = machine.read_text(SETUP + "\\setup.ini")
+    section = text.split("[Parts]")[1].split("[")[0]
+    return dict(line.split("=", 1) for line in section.split("\r\n") if "=" in line)
+
+
+def fetched_urls(log):
+    return [line.split("HttpGetWinsock(", 1)[1].rstrip(")") for line in log.split("\r\n")
+            if "HttpGetWinsock(" in line]
+
+
+@pytest.mark.parametrize("faults, slash", [
+    ({"servers_mirror.def": "503"}, ""),
+    ({"servers.def.vpu": "500"}, ""),
+    # A mirror that lacks the package of the definitions, named with a slash
+    # at its end.
+    ({"servers.def.vpu": "404"}, "/"),
+], ids=["503-servers_mirror.def", "500-servers.def.vpu", "no-servers.def.vpu"])
+def test_a_fault_of_a_file_the_run_does_without_keeps_the_only_server(
+        machine, servers, version_one, faults, slash, request):
+    url = servers.scripted.files_url(tag_of(request), faults, version_one) + slash
+    only_server(machine, url)
+    assert machine.run("/forceinstall /silent").code == 0x20000000
+    assert machine.exists(INSTALL + "\\Lumen4h.dll")
+    log = log_of_last_run(machine)
+    assert "GiveBackSince: server 'temp_mirror' from 'mirror' is available again" in log
+    assert "Can't select any server" not in log
+    assert all("//" not in u[len("http://"):] for u in fetched_urls(log)), fetched_urls(log)
+    # The installed product keeps the set-up, and its update as well.
+    assert run_installed(machine, "/update /silent").code == 0x20000001
+    assert "Return code: 0x20000001 [Nothing done]" in log_of_last_run(machine)
+
+
+@pytest.mark.parametrize("faults, common, failed", [
+    ({"servers.def.vpu": "500", "prod-ed_std.vpu": "500"}, {},
+     "Tried to download prod-ed_std.vpu but failed with error 0x20000004"),
+    # A server that falls silent stays out: no server is left, and the file
+    # tells why.
+    ({"servers_mirror.def": "silent"}, {"ServerSilenceLimit": 1},
+     "Tried to download servers_mirror.def, failed with error 0x20000004, but decided to live with that."),
+], ids=["500-prod-ed_std.vpu", "silent-servers_mirror.def"])
+def test_a_run_that_fails_ends_with_the_failing_files_code(
+        machine, servers, version_one, faults, common, failed, request):
+    machine.mkdir(SETUP)  # where the log of a failed installation goes
+    only_server(machine, servers.scripted.files_url(tag_of(request), faults, version_one), **common)
+    assert machine.run("/forceinstall /silent", timeout=60).code == 0x20000004
+    log = machine.read_text(SETUP_LOG)
+    assert failed in log
+    assert "Return code: 0x20000004 [Cannot connect to" in log
+
+
+def test_a_missing_diff_on_the_only_server_updates_in_one_go(machine, servers, mirrors, request):
+    # Installed from version 1, then the mirror moves to version 2 without
+    # the news page's diff: the news comes whole, and the same run installs.
+    mirrors.make("net-diff", [1])
+    only_server(machine, servers.scripted.files_url(tag_of(request), {}, "net-diff"))
+    assert machine.run("/forceinstall /silent").code == 0x20000000
+    mirrors.make("net-diff", [1, 2])
+    (servers.mirror_root / "net-diff" / "news409-2-1.vpu").unlink()
+    assert run_installed(machine, "/update /silent").code == 0x20000010
+    machine.write(SETUP + "\\vorda01.setup", machine.read(SETUP + "\\setup.ovr"))
+    assert run_installed(machine, "/update /silent", "vorda01.setup").code == 0x20000000
+    log = log_of_last_run(machine)
+    assert "Server returned 404 on file news409-2-1.vpu" in log
+    assert "Setting full vpu download ( news409, 1, 2 )" in log
+    assert part_versions(machine)["part.news"] == "news_ed_std-2"
+    assert "Can't select any server" not in log
+
+
+def test_a_silent_server_is_asked_once(machine, servers, request):
+    url = f"http://{servers.scripted.address}/silent/{tag_of(request)}"
+    only_server(machine, url, ServerSilenceLimit=1)
+    machine.mkdir(SETUP)
+    assert machine.run("/forceinstall /silent", timeout=60).code == 0x20000004
+    log = machine.read_text(SETUP_LOG)
+    assert fetched_urls(log) == [url + "/servers.def.vpu.stamp"]
+    assert log.count("ZUZAZA: nothing received for 1 s, giving up the connection") == 1
+    assert "ExcludeCurrent: server 'temp_mirror' from 'mirror' is not asked again" in log
+    assert "Return code: 0x20000004" in log
+
+
+def test_settings_that_need_the_system_library_take_out_no_server(machine, servers):
+    machine.install_product(INSTALL)
+    definitions = ("[servers]\r\ncount=1\r\n[server0]\r\nname=nginx\r\n"
+                   f"url=http://{servers.nginx.address}/iupd4x\r\nproducts=ed_std\r\n").encode()
+    machine.write(SETUP + "\\servers.def", sign_binary(definitions))
+    machine.write(SETUP + "\\setup.ini", "[Common]\r\nServersDefPriorities=main\r\nNetAcc=1\r\n")
+    assert machine.run("/update /silent").code == 0x20000020
+    log = machine.read_text(SETUP_LOG)
+    assert "the system HTTP library is needed for the Internet Explorer settings" in log
+    assert "InvalidateCurrent" not in log
+    assert "Return code: 0x20000020 [This setup cannot connect through the Internet Explorer settings" in log
+
+
+def test_the_reset_of_the_access_type_keeps_the_users_proxy(machine):
+    # An installation whose only server, a mirror reached directly, is gone:
+    # the access type is reset to ask again, the user's proxy stays.
+    machine.mkdir(SETUP)
+    only_server(machine, "http://127.0.0.1:1/iupd4x", NetAcc=2, NetIP="127.0.0.1", NetPort=3128,
+                NetUser="joe")
+    assert machine.run("/forceinstall /silent").code == 0x20000004
+    log = machine.read_text(SETUP_LOG)
+    after = log[log.index("proxy type reset, definitions reloaded"):]
+    assert after.index("ZUZAZA: Proxy 127.0.0.1:3128") < after.index("ZUZAZA: Type: Invalid")
+    assert "ZUZAZA: Proxy l/p: joe/***" in after

@@ -16,8 +16,9 @@ port. Tests read them back to check the exact bytes a client sent.
 Adding a behaviour: write `async def name(exchange)` and decorate it with
 `@behaviour("name")`; `exchange` has the parsed request and helpers to answer.
 
-Run: scripted_server.py --ready FILE  (writes {"http": port, "socks": port}
-to FILE once both listeners accept connections, then serves until SIGTERM).
+Run: scripted_server.py --ready FILE [--files FOLDER]  (writes
+{"http": port, "socks": port} to FILE once both listeners accept
+connections, then serves until SIGTERM; FOLDER is what /files/ serves).
 """
 
 import argparse
@@ -47,7 +48,8 @@ def body_bytes(size):
 
 
 class State:
-    def __init__(self):
+    def __init__(self, files_root=None):
+        self.files_root = files_root  # the folder /files/ serves
         self.recorded = []       # raw requests, oldest first
         self.socks = {}          # destination port -> raw SOCKS request
         self.counts = {}         # behaviour tag -> requests seen
@@ -166,11 +168,71 @@ async def drop(exchange):
 
 @behaviour("silent")
 async def silent(exchange):
-    """/silent: reads the request and never answers."""
+    """/silent[/...]: accepts, reads the request and never answers."""
+    await never_answer(exchange)
+
+
+async def never_answer(exchange):
     try:
         await exchange.reader.read()
     except ConnectionError:
         pass
+
+
+@behaviour("trickle")
+async def trickle(exchange):
+    """/trickle/<size>/<step>/<interval_ms>[/<delay_ms>]: waits <delay_ms>,
+    then 200 with a Content-Length of <size> at once and the body in pieces of
+    <step> bytes, one every <interval_ms>."""
+    size, step = exchange.int_arg(0, 100), max(1, exchange.int_arg(1, 1))
+    interval, delay = exchange.int_arg(2, 1000) / 1000, exchange.int_arg(3, 0) / 1000
+    await trickle_body(exchange, body_bytes(size), step, interval, delay)
+
+
+async def trickle_body(exchange, body, step, interval, delay=0):
+    await asyncio.sleep(delay)
+    await exchange.send(f"HTTP/1.0 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode())
+    for start in range(0, len(body), step):
+        await asyncio.sleep(interval)
+        await exchange.send(body[start:start + step])
+
+
+@behaviour("files")
+async def files(exchange):
+    """/files/<tag>/<faults>/<path>: the file <path> below the folder given
+    with --files (the mirrors nginx serves), with faults: <faults> is "-" or
+    a comma-separated list of <file name>=<fault>[~<times>], where <fault> is
+    an HTTP status, "silent" or "trickle" (a byte a second), and <times>
+    limits it to the first requests of that name under the tag."""
+    tag, faults = exchange.arg(0, ""), exchange.arg(1, "-")
+    parts = exchange.segments[3:]
+    name = parts[-1] if parts else ""
+    for item in ([] if faults == "-" else faults.split(",")):
+        target, _, fault = item.partition("=")
+        if target != name:
+            continue
+        fault, _, times = fault.partition("~")
+        key = f"files/{tag}/{name}"
+        seen = exchange.state.counts.get(key, 0)
+        exchange.state.counts[key] = seen + 1
+        if times and seen >= int(times):
+            break
+        if fault == "silent":
+            await never_answer(exchange)
+        elif fault == "trickle":
+            await trickle_body(exchange, body_bytes(1000), 1, 1.0)
+        else:
+            code = int(fault)
+            await exchange.answer(code, f"status {code}\n".encode())
+        return
+    root = exchange.state.files_root
+    path = os.path.realpath(os.path.join(root or "/nonexistent", *parts))
+    if not root or ".." in parts or not path.startswith(os.path.realpath(root) + os.sep) \
+            or not os.path.isfile(path):
+        await exchange.answer(404, b"no such file\n")
+        return
+    with open(path, "rb") as f:
+        await exchange.answer(200, f.read())
 
 
 @behaviour("close")
@@ -322,8 +384,8 @@ async def serve_socks(state, reader, writer):
         writer.close()
 
 
-async def main(ready_file):
-    state = State()
+async def main(ready_file, files_root):
+    state = State(files_root)
     http = await asyncio.start_server(lambda r, w: serve_http(state, r, w), "127.0.0.1", 0)
     socks = await asyncio.start_server(lambda r, w: serve_socks(state, r, w), "127.0.0.1", 0)
     ports = {"http": http.sockets[0].getsockname()[1], "socks": socks.sockets[0].getsockname()[1]}
@@ -342,8 +404,9 @@ async def main(ready_file):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--ready", required=True)
+    parser.add_argument("--files", help="the folder that /files/ serves")
     args = parser.parse_args()
     try:
-        asyncio.run(main(args.ready))
+        asyncio.run(main(args.ready, args.files))
     except KeyboardInterrupt:
         sys.exit(0)

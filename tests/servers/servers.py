@@ -188,12 +188,17 @@ socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
 class Scripted(Server):
     name = "scripted"
 
+    def __init__(self, folder: Path, files_root: Path):
+        super().__init__(folder)
+        self.files_root = files_root
+
     def start(self):
         ready = self.folder / "ports.json"
         if ready.exists():
             ready.unlink()
         log = open(self.folder / "output.log", "ab")
-        self.process = subprocess.Popen([sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready)],
+        self.process = subprocess.Popen([sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready),
+                                         "--files", str(self.files_root)],
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         log.close()
@@ -211,6 +216,13 @@ class Scripted(Server):
     def socks_address(self):
         return f"127.0.0.1:{self.socks_port}"
 
+    def files_url(self, tag, faults, folder):
+        """The URL of a folder below the mirror root, served with faults
+        ({file name: fault}, see /files/ in scripted_server.py); the tag
+        counts the faults limited to the first requests."""
+        listed = ",".join(f"{name}={fault}" for name, fault in faults.items()) or "-"
+        return f"http://{self.address}/files/{tag}/{listed}/{folder}"
+
 
 class TestServers:
     """All four servers in one folder."""
@@ -221,7 +233,7 @@ class TestServers:
         self.nginx = Nginx(self.folder, self.mirror_root)
         self.tinyproxy = Tinyproxy(self.folder)
         self.dante = Dante(self.folder)
-        self.scripted = Scripted(self.folder)
+        self.scripted = Scripted(self.folder, self.mirror_root)
         self.proxy_user = PROXY_USER
         self.proxy_password = PROXY_PASSWORD
 

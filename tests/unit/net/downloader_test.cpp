@@ -51,7 +51,12 @@ class DownloaderTest : public ::testing::Test {
     m_downloader->SetPause([this](std::uint32_t ms) { m_pauses.push_back(ms); });
     TheLog().ClearEntries();
   }
-  void TearDown() override { TheSettings().m_strTempFolder.clear(); }
+  void TearDown() override {
+    SGW32P& sg = TheSettings();
+    sg.m_strTempFolder.clear();
+    sg.m_dwUiMode = UI_GUI;
+    sg.m_dwServerSilenceLimit = kDefaultServerSilenceLimit;
+  }
 
   ServerDefinitions& Servers() { return m_downloader->Servers(); }
   // A server whose files are the folder <test>/<name> of nginx's root.
@@ -201,6 +206,86 @@ TEST_F(DownloaderTest, NoCurrentServerIsAFailure) {
             kResultNoServer);
   EXPECT_EQ(m_downloader->GetNewerStampedFile(Path("f.vpu"), "f.vpu", 0, nullptr, 0),
             kResultNoServer);
+}
+
+// A server that accepts connections and never answers, in an unattended
+// run: one silence takes it out for the whole run, the stamp's included, and
+// nothing gives it back.
+TEST_F(DownloaderTest, ASilentServerIsAskedOnceInTheRun) {
+  SGW32P& sg = TheSettings();
+  sg.m_dwUiMode = UI_SILENT;
+  sg.m_dwServerSilenceLimit = 1;
+  const std::string silentUrl = vtest::ServerUrl("SCRIPTED", "/silent/" + m_tag);
+  auto asked = [&] {
+    int count = 0;
+    for (const LogEntry& entry : TheLog().Entries())
+      count += entry.text.rfind("HttpGetWinsock(" + silentUrl, 0) == 0;
+    return count;
+  };
+
+  // The stamp falls silent: the file itself comes from the next server.
+  AddServerAt(kServerMirror, "silent", silentUrl);
+  AddServer(kServerMain, "good");
+  std::string content = Signed("[servers]\r\ncount=0\r\n", vpumake::BlockKind::kText);
+  Serve("good", "servers.def", content);
+  ASSERT_TRUE(Servers().SelectNext(true, kUrlDownload));
+  ASSERT_EQ(Servers().CurrentServer().name, "silent");
+  ASSERT_EQ(m_downloader->GetNewerStampedFile(Path("servers.def"), "servers.def", pkg::SIGCHECK_DSA,
+                                              nullptr, 10),
+            0u);
+  EXPECT_EQ(Read("servers.def"), content);
+  EXPECT_EQ(asked(), 1);
+  EXPECT_TRUE(LogHas("ExcludeCurrent: server 'silent' from 'mirror' is not asked again"));
+  // Nothing the run does to give servers back brings it back.
+  EXPECT_TRUE(Servers().RevalidateFirst(true));
+  m_downloader->GiveBackServersSince(0);
+  AddServerAt(kServerMirror, "silent", silentUrl);
+  EXPECT_FALSE(Available(kServerMirror, "silent"));
+
+  // The only server: every later fetch ends at once with the silence's code.
+  Downloader alone(m_sink);
+  alone.Http().SetProxy(kAccessDirect, "", 0);
+  alone.SetPause([this](std::uint32_t ms) { m_pauses.push_back(ms); });
+  ServerRecord record;
+  record.url = silentUrl;
+  record.name = "silent";
+  alone.Servers().AddServer(kServerMirror, record);
+  ASSERT_TRUE(alone.Servers().SelectNext(true, kUrlDownload));
+  EXPECT_EQ(alone.GetFileWithRetry(Path("f.vpu"), "f.vpu", 0, false, 0, 10), kNetCannotConnect);
+  EXPECT_EQ(asked(), 2);
+  EXPECT_EQ(alone.GetNewerStampedFile(Path("f.vpu"), "f.vpu", 0, nullptr, 10), kNetCannotConnect);
+  EXPECT_EQ(alone.GetFileWithRetry(Path("f.vpu"), "f.vpu", 0, false, 0, 10), kNetCannotConnect);
+  EXPECT_EQ(asked(), 2);
+  EXPECT_TRUE(m_pauses.empty());
+}
+
+// Connection settings that need the system HTTP library fail on every server
+// alike: no server is taken out for what this computer cannot do.
+TEST_F(DownloaderTest, TheComputersLimitationTakesOutNoServer) {
+  AddServer(kServerMirror, "a");
+  AddServer(kServerMain, "b");
+  Serve("a", "f.vpu", "content");
+  ASSERT_TRUE(Servers().SelectNext(true, kUrlDownload));
+  m_downloader->Http().SetProxy(kAccessIeSettings, "", 0);
+  EXPECT_EQ(m_downloader->GetFileWithRetry(Path("f.vpu"), "f.vpu", 0, false, 0, 0),
+            kNetSystemLibraryNeeded);
+  EXPECT_EQ(m_downloader->GetNewerStampedFile(Path("f.vpu"), "f.vpu", 0, nullptr, 10),
+            kNetSystemLibraryNeeded);
+  EXPECT_TRUE(Available(kServerMirror, "a"));
+  EXPECT_TRUE(Available(kServerMain, "b"));
+  EXPECT_EQ(Servers().CurrentServer().name, "a");
+  EXPECT_EQ(m_downloader->Counters().retriesTotal, 0u);
+  EXPECT_FALSE(LogHas("InvalidateCurrent"));
+}
+
+// A server url written with a slash at its end: one slash before the name.
+TEST_F(DownloaderTest, ABaseWithATrailingSlashGetsNoSecond) {
+  AddServerAt(kServerMain, "slash", vtest::ServerUrl("SCRIPTED", "/ok/16/" + m_tag + "/"));
+  ASSERT_TRUE(Servers().SelectNext(true, kUrlDownload));
+  ASSERT_EQ(m_downloader->GetFileWithRetry(Path("f.vpu"), "sub\\f.vpu", 0, false, 0, 1), 0u);
+  EXPECT_EQ(vtest::RecordedRequest(m_tag).rfind("GET /ok/16/" + m_tag + "/sub/f.vpu HTTP/1.0", 0),
+            0u)
+      << vtest::RecordedRequest(m_tag);
 }
 
 TEST_F(DownloaderTest, ACancelStopsTheWalk) {

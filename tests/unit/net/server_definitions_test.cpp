@@ -569,6 +569,58 @@ TEST_F(ServerDefinitionsTest, RevalidationGivesBackOnlyWhatTheRunTookOut) {
   EXPECT_EQ(m_servers.LastError(), kResultNoServer);
 }
 
+// A give-back undoes the invalidations made after its mark, and no other:
+// neither those before it, nor an exclusion for the run, nor what the file
+// itself takes out.
+TEST_F(ServerDefinitionsTest, AGiveBackUndoesOnlyTheInvalidationsAfterItsMark) {
+  WriteMain({{"server0", Server("a", "http://a/p")},
+             {"server1", Server("b", "http://b/p")},
+             {"server2", Server("c", "http://c/p")},
+             {"server3", Server("d", "http://d/p")}});
+  m_servers.SetPriorities("main");
+  m_servers.LoadDefinitions("ed_std");
+  auto take = [&](bool exclude) {
+    ASSERT_TRUE(m_servers.SelectNext(false, kUrlDownload));
+    if (exclude)
+      m_servers.ExcludeCurrent();
+    else
+      m_servers.InvalidateCurrent();
+  };
+  take(false);
+  const std::string before = Selected();
+  const std::size_t mark = m_servers.InvalidationMark();
+  take(false);
+  const std::string after = Selected();
+  // The current server, already out, fails once more after the mark.
+  m_servers.InvalidateCurrent();
+  take(true);
+  const std::string excluded = Selected();
+  EXPECT_TRUE(m_servers.CurrentExcluded());
+  take(false);
+  const std::string byFile = Selected();
+  // The file takes the last one out itself (the others stay as they are).
+  WriteMain({{"server0", Server(byFile, "http://" + byFile + "/p", {{"available", "0"}})}});
+  m_servers.LoadDefinitions("ed_std");
+
+  m_servers.GiveBackSince(mark);
+  const auto& main = m_servers.Servers(kServerMain);
+  EXPECT_FALSE(main.at(before).available);
+  EXPECT_TRUE(main.at(after).available);
+  EXPECT_FALSE(main.at(excluded).available);
+  EXPECT_FALSE(main.at(byFile).available);
+  EXPECT_TRUE(
+      LoggedSince(m_mark, "GiveBackSince: server '" + after + "' from 'main' is available again"));
+  EXPECT_FALSE(LoggedSince(
+      m_mark, "GiveBackSince: server '" + excluded + "' from 'main' is available again"));
+  // Only the server given back can be chosen; the excluded one not even
+  // after a revalidation of the kind.
+  ASSERT_TRUE(m_servers.SelectNext(false, kUrlDownload));
+  EXPECT_EQ(Selected(), after);
+  ASSERT_TRUE(m_servers.Revalidate(kServerMain, false));
+  EXPECT_TRUE(main.at(before).available);
+  EXPECT_FALSE(main.at(excluded).available);
+}
+
 // A file that every server answers with 404, walked as the retrieval and the
 // update walk the servers: the retrieval takes each answering server out and
 // gives the first kind back after the fourth 404; the update moves to the
@@ -619,6 +671,11 @@ TEST_F(ServerDefinitionsTest, CurrentUrlFor) {
        "http://update.example/p/addfiles/ed_std.def"},
       {"C:\\Temp\\_ed_stdI.tm~12345a", "addfiles\\ed_std.def",
        "C:\\Temp\\_ed_stdI.tm~12345a/addfiles\\ed_std.def"},
+      // A base that ends with its separator gets no second one.
+      {"http://update.example/vorda/", "servers.def", "http://update.example/vorda/servers.def"},
+      {"http://update.example/", "addfiles\\ed_std.def",
+       "http://update.example/addfiles/ed_std.def"},
+      {"C:\\Mirror\\", "prod-ed_std.vpu", "C:\\Mirror\\prod-ed_std.vpu"},
   };
   for (const auto& c : cases) {
     ServerDefinitions servers;

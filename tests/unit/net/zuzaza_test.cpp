@@ -12,6 +12,7 @@
 #include "log/setup_log.h"
 #include "net/net_results.h"
 #include "os/file.h"
+#include "os/ini.h"
 #include "scripted_connection.h"
 #include "settings/base/password_form.h"
 #include "settings/settings_record.h"
@@ -33,6 +34,8 @@ class ZuzazaTest : public ::testing::Test {
     ASSERT_EQ(os::CreateDirectory(sg.m_strTempFolder), os::kOk);
     sg.m_dwUiMode = UI_GUI;
     sg.m_dwServerSilenceLimit = 120;
+    sg.m_dwServerMinimumRate = 256;
+    TheLog().ClearEntries();
     m_http = std::make_unique<Zuzaza>(m_sink);
     m_http->SetRetryPause(0);
     m_http->SetProxy(kAccessDirect, "", 0);
@@ -53,10 +56,12 @@ class ZuzazaTest : public ::testing::Test {
                       std::uint32_t expected = 0xFFFFFFFF) {
     return m_http->FetchFile(Path(name), url, expected);
   }
-  bool LogHas(const std::string& text) const {
+  bool LogHas(const std::string& text) const { return LogCount(text) > 0; }
+  int LogCount(const std::string& text) const {
+    int count = 0;
     for (const LogEntry& entry : TheLog().Entries())
-      if (entry.text.find(text) != std::string::npos) return true;
-    return false;
+      count += entry.text.find(text) != std::string::npos;
+    return count;
   }
   std::string Get(const std::string& url, const std::string& host) const {
     return "GET " + url + " HTTP/1.0\r\nHost: " + host +
@@ -136,7 +141,10 @@ TEST_F(ZuzazaTest, ASilentServerFailsUnattendedRunsAndIsCancelledByAPerson) {
   TheSettings().m_dwServerSilenceLimit = 1;
   EXPECT_EQ(Fetch(ServerUrl("SCRIPTED", "/silent")), kNetCannotConnect);
   EXPECT_EQ(m_http->LastStatus(), 10060u);
-  EXPECT_EQ(m_sink.Count(kProgressRestart), 4);
+  EXPECT_TRUE(m_http->ServerGaveUp());
+  // One silence is enough: the attempt is not repeated.
+  EXPECT_EQ(m_sink.Count(kProgressRestart), 0);
+  EXPECT_EQ(LogCount("ZUZAZA: nothing received for 1 s, giving up the connection"), 1);
 
   // Watched by a person, only the cancel ends the wait.
   TheSettings().m_dwUiMode = UI_PROGRESS;
@@ -148,6 +156,53 @@ TEST_F(ZuzazaTest, ASilentServerFailsUnattendedRunsAndIsCancelledByAPerson) {
   EXPECT_EQ(http.FetchFile(Path("out.bin"), ServerUrl("SCRIPTED", "/silent"), 0xFFFFFFFF), 1223u);
   EXPECT_FALSE(os::PathExists(TheSettings().m_strTempFolder + "\\dld1.tmp"));
   EXPECT_EQ(Read("out.bin"), "old");
+}
+
+// What bounds a request: in unattended runs a server that falls silent for
+// the silence limit, or brings less than the minimum rate over a stretch of
+// that length; a slow but healthy server is waited for. A person watching
+// ends a wait by cancelling, so nothing bounds it then.
+TEST_F(ZuzazaTest, TheSilenceLimitAndTheMinimumRateBoundUnattendedRequestsOnly) {
+  struct Case {
+    const char* what;
+    std::uint32_t mode, silenceLimit, minimumRate;
+    std::string path;
+    std::uint32_t result;
+    const char* logged;  // the line that gives up, or none
+  } cases[] = {
+      // A byte every 200 ms keeps the connection from ever falling silent.
+      {"trickle", UI_SILENT, 1, 1000, "/trickle/100/1/200", kNetCannotConnect,
+       "below 1000 bytes a second, giving up the connection"},
+      {"trickle, the default rate", UI_VERYSILENT, 1, 0, "/trickle/100/1/200", kNetCannotConnect,
+       "below 256 bytes a second"},
+      {"fast enough", UI_SILENT, 2, 1000, "/trickle/20000/1000/20", 0, nullptr},
+      {"watched", UI_PROGRESS, 1, 1000, "/trickle/10/1/100", 0, nullptr},
+      // 0 is the default limit, not none at all: a first answer after 1.5 s.
+      {"slow start, limit 0", UI_SILENT, 0, 1000, "/trickle/16/16/0/1500", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TheLog().ClearEntries();
+    SGW32P& sg = TheSettings();
+    sg.m_dwUiMode = c.mode;
+    sg.m_dwServerSilenceLimit = c.silenceLimit;
+    sg.m_dwServerMinimumRate = c.minimumRate;
+    RecordingSink sink;
+    Zuzaza http(sink);
+    http.SetRetryPause(0);
+    http.SetProxy(kAccessDirect, "", 0);
+    ASSERT_EQ(os::WriteWholeFile(Path("out.bin"), "old"), os::kOk);
+    EXPECT_EQ(http.FetchFile(Path("out.bin"), ServerUrl("SCRIPTED", c.path), 0xFFFFFFFF), c.result);
+    EXPECT_EQ(http.ServerGaveUp(), c.logged != nullptr);
+    EXPECT_EQ(sink.Count(kProgressRestart), 0);
+    if (c.logged) {
+      EXPECT_EQ(LogCount(c.logged), 1);
+      EXPECT_EQ(Read("out.bin"), "old");
+    } else {
+      EXPECT_FALSE(LogHas("giving up the connection"));
+      EXPECT_NE(Read("out.bin"), "old");
+    }
+  }
 }
 
 TEST_F(ZuzazaTest, ACancelAtAnyEventEndsTheFetch) {
@@ -216,16 +271,41 @@ TEST_F(ZuzazaTest, SchemesOnlyTheSystemLibraryKnowsEndWithAClearError) {
   EXPECT_EQ(Fetch(url), kNetProxyAuthentication);  // no user to try with
   m_http->SetProxy(kAccessHttpProxy, vtest::ServerHost("SCRIPTED"), vtest::ServerPort("SCRIPTED"));
   m_http->SetProxyCredentials("joe", "secret");
-  EXPECT_EQ(Fetch(url), 120u);
+  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
   EXPECT_EQ(m_http->Auth(), kAuthOther);
   EXPECT_TRUE(LogHas("the system HTTP library is needed for the proxy's authentication scheme"));
 
   m_http->SetProxy(kAccessIeSettings, "", 0);
-  EXPECT_EQ(Fetch(url), 120u);
+  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
+  EXPECT_TRUE(LogHas("the system HTTP library is needed for the Internet Explorer settings"));
+  std::uint32_t status = 0;
+  EXPECT_EQ(m_http->HttpPost(url, "text/plain", "x", 1, &status), kNetSystemLibraryNeeded);
   m_http->SetProxy(kAccessDirect, "", 0);
   m_http->SetNtlm(true);
-  EXPECT_EQ(Fetch(url), 120u);
+  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
   EXPECT_TRUE(LogHas("the system HTTP library is needed for NTLM proxy authentication"));
+}
+
+TEST_F(ZuzazaTest, ResettingTheAccessTypeKeepsTheUsersProxy) {
+  m_http->SetProxy(kAccessHttpProxy, "proxy.lan", 3128);
+  m_http->SetProxyCredentials("joe", "secret");
+  // A mirror reached directly holds the user's settings aside.
+  m_http->UseDirectConnection();
+  m_http->ResetAccessType();
+  std::int32_t access = 0;
+  std::string host, user, password;
+  std::uint32_t port = 0;
+  m_http->GetProxy(&access, &host, &port);
+  m_http->GetProxyCredentials(&user, &password);
+  EXPECT_EQ(access, kAccessUndecided);
+  EXPECT_EQ(host, "proxy.lan");
+  EXPECT_EQ(port, 3128u);
+  EXPECT_EQ(user, "joe");
+  EXPECT_EQ(password, "secret");
+  m_http->SaveProxySettings("Common", Path("proxy.ini"));
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetAcc", ""), "-1");
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetIP", ""), "proxy.lan");
+  EXPECT_EQ(os::GetProfileString(Path("proxy.ini"), "Common", "NetUser", ""), "joe");
 }
 
 TEST_F(ZuzazaTest, DanteConnectsWithAnEmptyUserAndRefusesOtherDestinations) {

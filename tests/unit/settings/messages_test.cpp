@@ -31,6 +31,11 @@ TEST_F(MessagesTest, ProgramCodesAndTheirTexts) {
   EXPECT_EQ(ErrorText(0x20000000, 1033), "Unknown error");
   // A language without its own table falls back to English.
   EXPECT_EQ(ErrorText(0x20000001, 1031), "Nothing done.");
+  // Connection settings that need the system HTTP library have a text of
+  // their own, not the system's for a call it does not implement.
+  EXPECT_EQ(ErrorText(0x20000020, 1033),
+            "This setup cannot connect through the Internet Explorer settings or through a proxy "
+            "that asks for Windows (NTLM) or another authentication than Basic.");
 }
 
 TEST_F(MessagesTest, SystemCodesGiveTheSystemTextWithoutLineBreak) {
@@ -48,6 +53,10 @@ TEST_F(MessagesTest, Hints) {
             " - the file has probably been corrupted during the transfer. Try to download it again.");
   EXPECT_EQ(HintText(2, 1033), "");
   EXPECT_EQ(HintText(0x2000001F, 1033), "Check your Internet connection and try to update again.");
+  EXPECT_EQ(
+      HintText(0x20000020, 1033),
+      " - choose a direct connection, an HTTP proxy with Basic authentication or a SOCKS proxy "
+      "in the proxy settings.\n - ask your network administrator for such a proxy.");
 }
 
 TEST_F(MessagesTest, MacrosOfTheRun) {

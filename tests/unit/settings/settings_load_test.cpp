@@ -118,6 +118,29 @@ TEST_F(SettingsLoadTest, StoredSettingsThenAdminIniThenCommandLine) {
   EXPECT_EQ(m_sg.m_strMirrorUrl, "http://fix.lan");
 }
 
+// The keys that bound a request of an unattended run: 0 (or less) is the
+// default, not no time at all.
+TEST_F(SettingsLoadTest, TheLimitsOfARequest) {
+  const struct {
+    const char* keys;
+    std::uint32_t silence, rate;
+  } cases[] = {
+      {"", kDefaultServerSilenceLimit, kDefaultServerMinimumRate},
+      {"ServerSilenceLimit=30\r\nServerMinimumRate=1000\r\n", 30, 1000},
+      {"ServerSilenceLimit=0\r\nServerMinimumRate=0\r\n", kDefaultServerSilenceLimit,
+       kDefaultServerMinimumRate},
+      {"ServerSilenceLimit=-5\r\nServerMinimumRate=-1\r\n", kDefaultServerSilenceLimit,
+       kDefaultServerMinimumRate},
+  };
+  for (const auto& c : cases) {
+    Write("Setup\\setup.ini", std::string("[Common]\r\n") + c.keys);
+    SGW32P sg;
+    sg.LoadDownloadSettings("Common", m_folder + "\\Setup\\setup.ini");
+    EXPECT_EQ(sg.m_dwServerSilenceLimit, c.silence) << c.keys;
+    EXPECT_EQ(sg.m_dwServerMinimumRate, c.rate) << c.keys;
+  }
+}
+
 struct AdminCase {
   const char* adminIni;
   const char* commandLine;
