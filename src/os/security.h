@@ -99,6 +99,9 @@ inline constexpr std::uint32_t kWriteDac = 0x00040000u;
 inline constexpr std::uint32_t kWriteOwner = 0x00080000u;
 inline constexpr std::uint32_t kFileReadData = 0x0001u;
 inline constexpr std::uint32_t kFileWriteData = 0x0002u;
+inline constexpr std::uint32_t kFileAddFile = 0x0002u;  // of a folder: the same bit
+inline constexpr std::uint32_t kFileAppendData = 0x0004u;
+inline constexpr std::uint32_t kFileAddSubdirectory = 0x0004u;  // of a folder: the same bit
 inline constexpr std::uint32_t kFileDeleteChild = 0x0040u;
 inline constexpr std::uint32_t kFileAllAccess = 0x001F01FFu;
 

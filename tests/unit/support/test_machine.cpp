@@ -40,6 +40,15 @@ void ConfigureMachine(const std::string& machineIni) {
 
 void ResetMachine() { ConfigureMachine(""); }
 
+void BeAdministrator(bool administrator) {
+#ifndef _WIN32
+  os::host::WriteMachineIni(MachineRoot(), administrator ? "" : "[Machine]\nAdministrator=0\n");
+  os::host::Machine::Get().Reload();
+#else
+  (void)administrator;
+#endif
+}
+
 void RemoveFolderTree(const std::string& path) {
   std::vector<os::FindData> entries;
   if (os::FindFiles(path + "\\*", &entries) == os::kOk) {
