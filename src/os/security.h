@@ -44,6 +44,8 @@ class AccessToken {
   // Whether the token's groups (TokenGroups) hold the group, in whatever
   // state the token keeps it.
   Error HasGroup(const Sid& group, bool* member) const;
+  // The token's user (TokenUser).
+  Error GetUser(Sid* user) const;
   void Close() { m_handle.Reset(); }
 
  private:

@@ -207,6 +207,14 @@ TEST_F(RunTest, ExitCodeOneIsReplacedOnlyByWhatThisRunLeft) {
   Fresh("1 lasterror=536870924\n");
   EXPECT_EQ(updlinkUpdateFiles(Oem(), nullptr, 0, &code), 5u);
   EXPECT_EQ(code, 0x2000000Cu);
+  // A setup.ini this user may not write (read-only here; without
+  // administrator rights under the program folder it is the rule): the
+  // previous run's value cannot be removed, so it is not this run's.
+  ASSERT_EQ(os::SetFileAttributes(Ini(), os::kAttrReadOnly), os::kOk);
+  Fresh("1\n");
+  EXPECT_EQ(updlinkUpdateFiles(Oem(), nullptr, 0, &code), 5u);
+  EXPECT_EQ(code, 1u);
+  ASSERT_EQ(os::SetFileAttributes(Ini(), os::kAttrNormal), os::kOk);
   // The statistics close hands its last error to setup in that key.
   Fresh("0x20000001\n");
   EXPECT_EQ(updlinkStopStat(Oem(), 0x20000004), 0u);
