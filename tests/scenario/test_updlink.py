@@ -123,6 +123,32 @@ def test_a_caller_without_administrator_rights_goes_through_the_service(machine)
                     env=env)[0] == 0
         assert call(machine, "updlinkStopStat", "@null", "0", env=env)[0] == 0
         assert len(service.log()) == 1 and len(runs(machine)) == 4
+        # The statistics close hands the caller's record to the service's run
+        # in setup.ini; when the caller cannot write it there (the closed
+        # folder on the host; under Wine, which keeps no access lists, a
+        # reader that shares no writing), he runs the close himself with the
+        # record in an exchange file.
+        record = "1,1000,1290,1300,-1,536870924"
+        if machine.platform != "host":
+            assert call(machine, "updlinkStopStatNoSummary2", "@null", record, env=env)[0] == 0
+            assert len(service.log()) == 2
+            assert service.log()[-1]["command"].endswith(" /stopstat /verysilent /noreboot ")
+            assert "UpdateStartTime=1000" in machine.read_text(SETUP + "\\setup.ini")
+            machine.write(SETUP + "\\setup.ini", "[Common]\r\n")
+        holder = machine.start_tool("hold", SETUP + "\\setup.ini", "60", "--share", "read") \
+            if machine.exists(SETUP + "\\setup.ini") else None
+        try:
+            assert holder is None or holder.stdout.readline().strip() == b"held"
+            assert call(machine, "updlinkStopStatNoSummary2", "@null", record, env=env)[0] == 0
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait()
+        assert "/stopstat \"" in runs(machine)[-1][1]
+        if machine.exists(SETUP + "\\setup.ini"):
+            assert "UpdateStartTime" not in machine.read_text(SETUP + "\\setup.ini")
+        delegated = 2 if machine.platform != "host" else 1
+        assert len(service.log()) == delegated
         if machine.platform == "host":
             # A setup folder that others may change is refused, and says why.
             machine.configure("")
@@ -133,7 +159,7 @@ def test_a_caller_without_administrator_rights_goes_through_the_service(machine)
             refused = service.log()[-1]
             assert (refused["result"], refused["reason"]) == \
                 ("0x0000053A", f"{INSTALL}\\setup can be changed by {USERS}")
-            assert len(runs(machine)) == 4
+            assert len(runs(machine)) == 5
     finally:
         service.stop()
 
