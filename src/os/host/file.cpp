@@ -504,9 +504,9 @@ Error CreateDirectory(std::string_view path) {
   Error status;
   std::string hostPath;
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
+  if (::access(hostPath.c_str(), F_OK) == 0) return Fail(kErrorAlreadyExists);
   status = WithState([&](sqlite3* db) -> Error {
-    if (db && !HostIsDirectory(hostPath) && ::access(hostPath.c_str(), F_OK) != 0)
-      if (Error denied = host::CheckCreateAccess(db, hostPath, true)) return denied;
+    if (Error denied = host::CheckCreateAccess(db, hostPath, true)) return denied;
     if (::mkdir(hostPath.c_str(), 0755) != 0)
       return errno == EEXIST ? kErrorAlreadyExists : ErrnoError(errno, hostPath);
     if (db) {
