@@ -67,12 +67,22 @@ def test_a_caller_without_administrator_rights_has_the_service_run_the_real_setu
     install_caller(machine)
     env = NOT_ADMIN
     if machine.platform == "host":
+        # The installation closed the setup folder to all but the
+        # administrators: the service may run setup from it.
+        status, listing = machine.tool("acl", SETUP)
+        assert status == 0 and listing.splitlines() == [
+            "allow S-1-5-32-544 0x10000000 OI|CI", "allow S-1-5-18 0x10000000 OI|CI",
+            "allow S-1-5-32-545 0xA0000000 OI|CI"], listing
+        for name in ("setup.ini", "vorda.setup", "setup.ovr"):
+            status, listing = machine.tool("acl", SETUP + "\\" + name)
+            assert status == 0 and listing.splitlines() == [
+                "allow S-1-5-32-544 0x10000000 INHERITED", "allow S-1-5-18 0x10000000 INHERITED",
+                "allow S-1-5-32-545 0xA0000000 INHERITED"], (name, listing)
         machine.configure("[Machine]\nAdministrator=0\n")
         env = None
     service = StandinService(machine)
     try:
-        # The database only: the emulated service runs setup with the caller's
-        # rights, and the database needs none of the machine's.
+        # The service runs setup with its own rights (LocalSystem), very silent.
         assert call(machine, "updlinkUpdateFilesEx", "@null", "@null", "1", "1", "0", env=env) == \
             (0, {"exitCode": 0x20000001})
         log = service.log()
@@ -80,4 +90,4 @@ def test_a_caller_without_administrator_rights_has_the_service_run_the_real_setu
         assert log[0]["program"].lower().startswith((INSTALL + "\\setup\\vorda").lower())
     finally:
         service.stop()
-    assert setup_runs(machine)[-1] == (1290, "/refresh /noreboot /updatevps /silent")
+    assert setup_runs(machine)[-1] == (1290, "/refresh /noreboot /updatevps /silent /verysilent")

@@ -310,11 +310,16 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
       if (disposition == FileDisposition::kCreateAlways) rights |= kFileWriteData;
       if (Error denied = host::CheckFileAccess(db, hostPath, rights)) return denied;
       if (Error shared = host::CheckSharing(db, key, openAccess, share)) return shared;
+    } else if (db && (flags & O_CREAT)) {
+      if (Error denied = host::CheckCreateAccess(db, hostPath, false)) return denied;
     }
     fd = ::open(hostPath.c_str(), flags, 0644);
     if (fd < 0) return errno == EEXIST ? kErrorFileExists : ErrnoError(errno, hostPath);
     if (db) {
-      if (!exists) host::DropState(db, key);  // nothing of an earlier file of that name
+      if (!exists) {
+        host::DropState(db, key);  // nothing of an earlier file of that name
+        host::RecordCreator(db, key);
+      }
       id = host::RecordOpen(db, key, openAccess, share);
       // Writing marks the file for the next backup.
       if (writeAccess) {
@@ -518,9 +523,19 @@ Error CreateDirectory(std::string_view path) {
   Error status;
   std::string hostPath;
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
-  if (::mkdir(hostPath.c_str(), 0755) != 0)
-    return Fail(errno == EEXIST ? kErrorAlreadyExists : ErrnoError(errno, hostPath));
-  return kOk;
+  if (::access(hostPath.c_str(), F_OK) == 0) return Fail(kErrorAlreadyExists);
+  status = WithState([&](sqlite3* db) -> Error {
+    if (Error denied = host::CheckCreateAccess(db, hostPath, true)) return denied;
+    if (::mkdir(hostPath.c_str(), 0755) != 0)
+      return errno == EEXIST ? kErrorAlreadyExists : ErrnoError(errno, hostPath);
+    if (db) {
+      std::string key = host::FileKey(hostPath);
+      host::DropState(db, key);
+      host::RecordCreator(db, key);
+    }
+    return kOk;
+  });
+  return status ? Fail(status) : kOk;
 }
 
 Error RemoveDirectory(std::string_view path) {
@@ -594,6 +609,8 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
         if (Error shared =
                 host::CheckSharing(db, toKey, host::kOpenWrite, kShareRead | kShareWrite))
           return shared;
+      } else if (Error denied = host::CheckCreateAccess(db, to, false)) {
+        return denied;
       }
     }
     std::string content;
@@ -615,7 +632,13 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
     ::futimens(fd, times);
     ::close(fd);
     // The copy carries the source's attributes and is marked for backup.
-    if (db) host::StoreAttributes(db, toKey, (attributes & kStoredBits) | kAttrArchive);
+    if (db) {
+      if (!targetExists) {
+        host::DropState(db, toKey);
+        host::RecordCreator(db, toKey);
+      }
+      host::StoreAttributes(db, toKey, (attributes & kStoredBits) | kAttrArchive);
+    }
     return kOk;
   });
   return status ? Fail(status) : kOk;
@@ -647,6 +670,12 @@ Error MoveWithFlags(std::string_view source, std::string_view target, std::uint3
               ? host::AnyOpenBelow(db, fromKey)
               : host::CheckSharing(db, fromKey, host::kOpenDelete, kShareAll) != kOk)
         return S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorSharingViolation;
+      // The new name is an entry made in the target's folder, and a file
+      // it replaces is deleted: both need their rights, whatever the
+      // rights of the source.
+      if (Error denied = host::CheckCreateAccess(db, to, S_ISDIR(st.st_mode))) return denied;
+      if (replaces)
+        if (Error denied = CheckDeleteAccess(db, to)) return denied;
       // A target in use cannot be replaced.
       if (replaces && host::CheckSharing(db, toKey, host::kOpenDelete, kShareAll) != kOk)
         return kErrorAccessDenied;

@@ -293,6 +293,8 @@ void DropState(sqlite3* db, const std::string& key) {
 
 std::vector<Sid> TokenSids() {
   const MachineSettings& settings = Machine::Get().Settings();
+  if (settings.localSystem)
+    return {LocalSystemSid(), WorldSid(), Sid(5, {11}), AdministratorsSid()};
   std::vector<Sid> sids;
   Sid user;
   if (Sid::FromString(settings.userSid, &user)) sids.push_back(user);
@@ -310,6 +312,19 @@ Sid DefaultOwner() {
   if (settings.administrator || !Sid::FromString(settings.userSid, &user))
     return AdministratorsSid();
   return user;
+}
+
+void RecordCreator(sqlite3* db, const std::string& key) {
+  // An object without a stored owner belongs to the Administrators group.
+  Sid owner = DefaultOwner();
+  if (!(owner == AdministratorsSid())) StoreOwner(db, key, owner);
+}
+
+Error CheckCreateAccess(sqlite3* db, const std::string& hostPath, bool folder) {
+  std::size_t slash = hostPath.find_last_of('/');
+  if (!db || slash == std::string::npos || slash == 0) return kOk;
+  return CheckFileAccess(db, hostPath.substr(0, slash),
+                         folder ? kFileAddSubdirectory : kFileAddFile);
 }
 
 Error EffectiveDacl(sqlite3* db, const std::string& hostPath, Acl* dacl) {
@@ -336,7 +351,9 @@ Error EffectiveDacl(sqlite3* db, const std::string& hostPath, Acl* dacl) {
 
 Error FileOwner(sqlite3* db, const std::string& hostPath, Sid* owner) {
   Descriptor own = DescriptorOf(db, FileKey(hostPath));
-  if (own.owner.empty() || !Sid::FromString(own.owner, owner)) *owner = DefaultOwner();
+  // Nobody set one: the system's and the administrators' objects belong to
+  // the Administrators group.
+  if (own.owner.empty() || !Sid::FromString(own.owner, owner)) *owner = AdministratorsSid();
   return kOk;
 }
 

@@ -13,8 +13,11 @@
 #include <cerrno>
 
 #include "os/error.h"
+#include "os/host/database.h"
+#include "os/host/file_state.h"
 #include "os/host/machine.h"
 #include "os/host/posix.h"
+#include "os/security.h"
 #include "os/text.h"
 
 namespace os {
@@ -189,6 +192,27 @@ Error Replace(const std::string& hostPath, const std::string& content, mode_t mo
   return kOk;
 }
 
+Error CheckWriteAccess(const std::string& hostPath, bool exists) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return kOk;
+  return host::Database::Transaction(false, [&](sqlite3* db) -> Error {
+    return exists ? host::CheckFileAccess(db, hostPath, kFileReadData | kFileWriteData)
+                  : host::CheckCreateAccess(db, hostPath, false);
+  });
+}
+
+// A new file is its maker's, with nothing of an earlier file of its name.
+void RecordNewFile(const std::string& hostPath) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return;
+  host::Database::Transaction(true, [&](sqlite3* db) -> Error {
+    std::string key = host::FileKey(hostPath);
+    host::DropState(db, key);
+    host::RecordCreator(db, key);
+    return kOk;
+  });
+}
+
 class ProfileLock {
  public:
   ProfileLock() {
@@ -283,6 +307,12 @@ bool WriteProfileString(std::string_view file, std::string_view section,
   } else if (!key || !value) {
     return true;  // nothing to delete in a file that is not there
   }
+  // The system opens the file for writing, or creates it in its folder,
+  // before it looks at the text: the access lists decide first.
+  if (Error denied = CheckWriteAccess(resolved.path, existed)) {
+    SetLastError(denied);
+    return false;
+  }
   const std::string before = content;
   if (!Edit(&content, section, key, value)) return true;
   // A value written again as it stands leaves the file alone.
@@ -292,6 +322,7 @@ bool WriteProfileString(std::string_view file, std::string_view section,
     SetLastError(error);
     return false;
   }
+  if (!existed) RecordNewFile(resolved.path);
   return true;
 }
 

@@ -254,6 +254,8 @@ void Machine::Load() {
   s.registeredOwner = Lookup(ini, "machine", "RegisteredOwner", "Vorda Tester");
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
   s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
+  if (const char* system = std::getenv("VORDA_LOCAL_SYSTEM"); system && std::string(system) == "1")
+    s.localSystem = s.administrator = true;
   s.shortNames = Lookup(ini, "machine", "ShortNames", "1") != "0";
   const std::string answers = Lookup(ini, "machine", "MessageBoxAnswer", "");
   for (std::size_t start = 0; start < answers.size();) {

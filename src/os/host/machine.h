@@ -37,6 +37,10 @@ struct MachineSettings {
   std::uint16_t language = 1033;
   std::string registeredOwner, registeredOrganization;
   bool administrator = true;  // whether the user is an administrator ([Machine] Administrator)
+  // Whether this process runs as LocalSystem, as a service program and the
+  // programs it starts do (VORDA_LOCAL_SYSTEM=1): an administrator then,
+  // whatever the logged-on user is.
+  bool localSystem = false;
   // The emulated process environment, names compared ignoring case.
   std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> environment{
       &LessNoCase};

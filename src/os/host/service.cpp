@@ -1,6 +1,7 @@
 // Services of the emulated machine. A service program holds an exclusive
 // lock on <root>/services/<name> while it runs; the lock goes with the
 // process, so a service that ended counts as stopped. Names ignore case.
+// A service program runs as LocalSystem.
 #include "os/service.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -47,6 +49,10 @@ Error RunService(std::string_view name, ServiceBody* body) {
     ::close(fd);
     return kErrorServiceAlreadyRunning;
   }
+  // A service runs as LocalSystem, and so do the programs it starts,
+  // whichever user is logged on.
+  ::setenv("VORDA_LOCAL_SYSTEM", "1", 1);
+  host::Machine::Get().Reload();
   // The stop request is a termination signal, taken by this thread while
   // the service's own thread works.
   sigset_t stops;

@@ -16,6 +16,7 @@
 #include "winops/base/path.h"
 #include "winops/deferred.h"
 #include "winops/file_ops.h"
+#include "winops/security_ops.h"
 
 namespace {
 
@@ -189,32 +190,58 @@ TEST_F(DatabaseTest, AHeldDatabaseIsReplacedByTheRestart) {
   EXPECT_FALSE(FileExists(m_path + ".bak"));
 }
 
-// The data folder is open to every user; the database is not.
-TEST_F(DatabaseTest, HostTheDatabaseCarriesAProtectedAccessList) {
+// The data folder is every user's, the database the administrators' only:
+// a user who is none makes, writes, renames and deletes files of his own
+// there, but cannot write, delete or rename the database or the ".bak" that
+// waits to replace it, nor move a file of his over either, nor open the
+// folder further. An earlier version had given Everyone full control of the
+// folder, which took delete-child with it. The host machine shows it;
+// Wine keeps no access lists (the copies test shows that the calls succeed
+// there and the folder stays usable).
+TEST_F(DatabaseTest, HostOtherUsersCannotReplaceTheDatabase) {
   VTEST_REQUIRE_HOST();
+  ASSERT_EQ(GrantEveryoneFullAccess(Data()), os::kOk);
   Engine().EnsureFolders();
-  ASSERT_EQ(Update(), 0u);
+  Write(m_path, "the database before");
+  {
+    vtest::FileHolder scanner;
+    ASSERT_TRUE(scanner.Start(m_path, "read"));
+    ASSERT_EQ(Update(), 0u) << LogText();
+    ASSERT_TRUE(IsPending(m_path, false));
+  }
   os::SecurityLibrary library;
   ASSERT_EQ(library.Load(os::kSecNamedInfo), os::kOk);
-  os::Acl folder, database;
-  ASSERT_EQ(library.GetNamedDacl(Data(), os::SecurityObject::kFile, &folder), os::kOk);
-  bool everyone = false;
-  for (const os::Ace& ace : folder.Aces())
-    everyone |= ace.sid == os::WorldSid() && ace.mask == os::kGenericAll;
-  EXPECT_TRUE(everyone);
-  ASSERT_EQ(library.GetNamedDacl(m_path, os::SecurityObject::kFile, &database), os::kOk);
-  ASSERT_EQ(database.AceCount(), 3u);
-  const struct {
-    os::Sid sid;
-    std::uint32_t mask;
-  } expected[] = {{os::AdministratorsSid(), os::kGenericAll},
-                  {os::LocalSystemSid(), os::kGenericAll},
-                  {os::UsersSid(), os::kGenericRead}};
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(database.Aces()[i].sid == expected[i].sid) << i;
-    EXPECT_EQ(database.Aces()[i].mask, expected[i].mask) << i;
-    EXPECT_EQ(database.Aces()[i].flags & os::kInheritedAce, 0) << i;
+  os::Acl everything;
+  everything.AddAce(os::Ace{os::kAccessAllowedAce, 0, os::kGenericAll, os::WorldSid(), {}});
+  {
+    vtest::AsOrdinaryUser user;
+    for (const std::string& path : {m_path, m_path + ".bak"}) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(os::WriteWholeFile(path, "forged"), os::kErrorAccessDenied);
+      EXPECT_EQ(os::DeleteFile(path), os::kErrorAccessDenied);
+      EXPECT_EQ(os::MoveFile(path, Data("renamed")), os::kErrorAccessDenied);
+      ASSERT_EQ(os::WriteWholeFile(Data("forged"), "forged"), os::kOk);
+      EXPECT_EQ(os::MoveFileEx(Data("forged"), path, os::kMoveReplaceExisting),
+                os::kErrorAccessDenied);
+      EXPECT_EQ(library.SetNamedDacl(path, os::SecurityObject::kFile, everything,
+                                     os::DaclInheritance::kProtected),
+                os::kErrorAccessDenied);
+    }
+    EXPECT_EQ(library.SetNamedDacl(Data(), os::SecurityObject::kFile, everything,
+                                   os::DaclInheritance::kProtected),
+              os::kErrorAccessDenied);
+    // His own files and folders are his to change.
+    ASSERT_EQ(os::WriteWholeFile(Data("forged"), "his own, again"), os::kOk);
+    EXPECT_EQ(os::MoveFile(Data("forged"), Data("renamed")), os::kOk);
+    EXPECT_EQ(os::DeleteFile(Data("renamed")), os::kOk);
+    ASSERT_EQ(os::CreateDirectory(Data("Mine")), os::kOk);
+    EXPECT_EQ(os::WriteWholeFile(Data("Mine\\notes.txt"), "x"), os::kOk);
   }
+  EXPECT_EQ(Read(m_path), "the database before");
+  EXPECT_EQ(Read(m_path + ".bak"), Expected());
+  ASSERT_EQ(CommitDeferred({}), os::kOk);
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(m_path), Expected());
 }
 
 }  // namespace
