@@ -217,6 +217,16 @@ std::uint32_t SetupProcessWin32Vorda::DoInstallPackages() {
 
 std::uint32_t SetupProcessWin32Vorda::InstallPages(std::uint32_t startPage) {
   SGW32P& sg = TheSettings();
+  // The administrator's selection decides, and one without the core library
+  // (names that match no component, or only components that need none)
+  // would install files that no later run, "/uninstall" included, knows as
+  // the product: refused before anything is fetched.
+  if (AdministratorChoosesComponents() && !Product::HoldsCoreLibrary(TheProduct().m_selection)) {
+    LogMessage(kLogMin, kLogGeneral,
+               "ERROR: the components of %s [Groups.setupini] do not include the core library %s",
+               sg.AdminIniPath().c_str(), kCoreLibrary);
+    return os::kErrorInvalidData;
+  }
   if (startPage == 0 && ShowLanguagePage() != kPageNext) return kResultCancelled;
   std::uint32_t result = SetupProcessWin32::InstallPages(startPage);
   if (result == 0 || result == kPageCancelled) return kResultCancelled;

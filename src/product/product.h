@@ -114,6 +114,9 @@ class Product {
                            const ProductContext& context);
   static BitSet FilesOfComponents(const BitSet& components);
   static BitSet PackagesOfFiles(const BitSet& files);
+  // Whether the components install the core library (kCoreLibrary) into the
+  // program folder.
+  static bool HoldsCoreLibrary(const BitSet& components);
 
   // The flags of a component as this run sees them (the settings record's
   // hook may clear bits).
