@@ -116,11 +116,14 @@ bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
   for (int type = 0; type < kPartTypeCount; ++type) {
     const PartInfo* part = product.Part(type);
     if (!part || !(sg.m_dwRequestedParts & part->Bit()) || part->m_nAvailableVersion <= 0) continue;
-    if (part->m_nVersionAtStart == -1 || static_cast<std::uint32_t>(part->m_nAvailableVersion) >
-                                             static_cast<std::uint32_t>(part->m_nVersionAtStart)) {
+    // setup.ini's record of what is installed, which only an installation
+    // changes (the description on disk is what a download fetched).
+    if (part->m_nRecordedVersion == -1 ||
+        static_cast<std::uint32_t>(part->m_nAvailableVersion) >
+            static_cast<std::uint32_t>(part->m_nRecordedVersion)) {
       LogMessage(kLogNrm, kLogPackage, "Part %s-%x on disk, %x installed",
                  part->m_strAvailableName.c_str(), static_cast<unsigned>(part->m_nAvailableVersion),
-                 static_cast<unsigned>(part->m_nVersionAtStart));
+                 static_cast<unsigned>(part->m_nRecordedVersion));
       return true;
     }
   }
