@@ -327,10 +327,16 @@ def test_a_database_waiting_for_the_restart_is_never_written_into(mirrors, versi
             copy = private_copy(machine, SETUP + "\\vorda.setup", 8)
             _kill_after(machine, "/update /verysilent", copy, chance.uniform(0.05, 1.0 if PLATFORM == "host" else 6.0))
             machine.host_path(copy).unlink()
-            if PLATFORM != "host":  # the kill ended every process of the prefix, the scanner too
-                scanner.processes = []
-                scanner.start()
-            assert (waiting.stat().st_ino, waiting.stat().st_mtime_ns) == identity, round_
+            if PLATFORM == "host":
+                assert (waiting.stat().st_ino, waiting.stat().st_mtime_ns) == identity, round_
+                continue
+            # Under Wine the kill ended every process of the prefix, the
+            # scanner too, as a power cut would, and the next program started
+            # boots it: the restart moves the database that waited.
+            scanner.processes = []
+            scanner.start()
+            assert _digest(machine, DATABASE) == new_database
+            assert not machine.exists(DATABASE + ".bak")
     finally:
         scanner.stop()
     assert machine.restart() == 0

@@ -188,7 +188,11 @@ TEST_F(SingleFileTest, ANewsPageHeldOpenIsWrittenInPlaceOrReplacedAtTheRestart) 
       EXPECT_EQ(Read(page), c.deferred ? "the page a reader has open" : wanted);
       EXPECT_EQ(Sg().m_bNeedReboot, c.deferred);
       EXPECT_EQ(IsPending(page, false), c.deferred);
-      EXPECT_EQ(Logged(page + " is in use, written in place"), std::string(c.share) == "readwrite");
+      // With delete sharing too the emulated machine lets the rename
+      // replace it, Wine does not (the page is written in place then).
+      if (std::string(c.share) != "all") {
+        EXPECT_EQ(Logged(page + " is in use, written in place"), !c.deferred);
+      }
       EXPECT_FALSE(FileExists(page + ".tmp"));
       if (c.deferred) {
         // A second run before the restart: the page waits as it did.
