@@ -254,7 +254,11 @@ os::Error ReplaceThroughStaging(std::string_view fresh, std::string_view staging
     *placement = Placement::kWrittenInPlace;
     return os::kOk;
   }
-  if (!allowDefer) return error;
+  if (!allowDefer) {
+    // A staging file that no rename waits for is of no use to anybody.
+    if (!IsPending(staging, true)) (void)os::DeleteFile(staging);
+    return error;
+  }
   DeferReplacement(staging, target);
   *placement = Placement::kDeferred;
   return os::kOk;

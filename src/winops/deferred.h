@@ -73,8 +73,9 @@ enum class Placement { kReplaced, kWrittenInPlace, kDeferred };
 // before it; a direct replacement takes `staging` along, so that an older
 // content waiting there cannot follow at the restart. `writeInPlace`, when
 // given, is tried on a held target before deferring; when it succeeds,
-// `staging` goes. Without `allowDefer` a held target is a failure. A failure
-// leaves `target` as it was (and `staging` whole).
+// `staging` goes. Without `allowDefer` a held target is a failure (and
+// `staging` goes, unless a rename at the restart takes it). A failure leaves
+// `target` as it was, and `staging` whole where it stays.
 os::Error ReplaceThroughStaging(std::string_view fresh, std::string_view staging,
                                 std::string_view target, bool allowDefer,
                                 const std::function<bool()>& writeInPlace, Placement* placement);

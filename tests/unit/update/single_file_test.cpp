@@ -144,6 +144,8 @@ TEST_F(SingleFileTest, ALiveCopyInUseStaysAndTheStagedOneStartsNextTime) {
     EXPECT_EQ(Run(&UpdateEngine::UpdateSetupPart), 0u) << LogText();
   }
   EXPECT_EQ(Read(Setup("vorda.setup")), "the program that runs now");
+  EXPECT_FALSE(FileExists(Setup("vorda.setup.new")));  // nothing waits for it
+  EXPECT_FALSE(Sg().m_bNeedReboot);
   EXPECT_EQ(Read(Setup("setup.ovr")), ContentOf(kPackageSetup));
   EXPECT_NE(
       LogText().find("ERROR: copying " + Setup("setup.ovr") + " over " + Setup("vorda.setup")),

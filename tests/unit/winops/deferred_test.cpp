@@ -187,11 +187,24 @@ TEST_F(DeferredTest, AReplacementThroughItsStagingNameNeverLetsAnOlderContentFol
     EXPECT_EQ(Read(staging), "second");
     ASSERT_EQ(CommitDeferred({}), os::kOk);
     NextRun();
-    // Without deferral a held target is the failure, the staging file whole.
+    // Without deferral a held target is the failure, the staging file whole
+    // (the rename of the first run still takes it).
     Write(fresh, "third");
     EXPECT_NE(ReplaceThroughStaging(fresh, staging, target, false, nullptr, &placement), os::kOk);
     EXPECT_EQ(Read(staging), "third");
     EXPECT_EQ(Read(target), "old");
+    // One that no rename waits for goes.
+    const std::string other = Path("other.htm");
+    Write(other, "old");
+    Write(fresh, "never waits");
+    {
+      vtest::FileHolder second;
+      ASSERT_TRUE(second.Start(other, "read"));
+      EXPECT_NE(ReplaceThroughStaging(fresh, other + ".new", other, false, nullptr, &placement),
+                os::kOk);
+    }
+    EXPECT_FALSE(FileExists(other + ".new"));
+    EXPECT_EQ(Read(other), "old");
     // Written in place when the caller can: nothing waits any more.
     Write(fresh, "in place");
     ASSERT_EQ(ReplaceThroughStaging(
