@@ -116,11 +116,14 @@ bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
   for (int type = 0; type < kPartTypeCount; ++type) {
     const PartInfo* part = product.Part(type);
     if (!part || !(sg.m_dwRequestedParts & part->Bit()) || part->m_nAvailableVersion <= 0) continue;
-    if (part->m_nVersionAtStart == -1 || static_cast<std::uint32_t>(part->m_nAvailableVersion) >
-                                             static_cast<std::uint32_t>(part->m_nVersionAtStart)) {
+    // setup.ini's record of what is installed, which only an installation
+    // changes (the description on disk is what a download fetched).
+    if (part->m_nRecordedVersion == -1 ||
+        static_cast<std::uint32_t>(part->m_nAvailableVersion) >
+            static_cast<std::uint32_t>(part->m_nRecordedVersion)) {
       LogMessage(kLogNrm, kLogPackage, "Part %s-%x on disk, %x installed",
                  part->m_strAvailableName.c_str(), static_cast<unsigned>(part->m_nAvailableVersion),
-                 static_cast<unsigned>(part->m_nVersionAtStart));
+                 static_cast<unsigned>(part->m_nRecordedVersion));
       return true;
     }
   }
@@ -217,6 +220,16 @@ std::uint32_t SetupProcessWin32Vorda::DoInstallPackages() {
 
 std::uint32_t SetupProcessWin32Vorda::InstallPages(std::uint32_t startPage) {
   SGW32P& sg = TheSettings();
+  // The administrator's selection decides, and one without the core library
+  // (names that match no component, or only components that need none)
+  // would install files that no later run, "/uninstall" included, knows as
+  // the product: refused before anything is fetched.
+  if (AdministratorChoosesComponents() && !Product::HoldsCoreLibrary(TheProduct().m_selection)) {
+    LogMessage(kLogMin, kLogGeneral,
+               "ERROR: the components of %s [Groups.setupini] do not include the core library %s",
+               sg.AdminIniPath().c_str(), kCoreLibrary);
+    return os::kErrorInvalidData;
+  }
   if (startPage == 0 && ShowLanguagePage() != kPageNext) return kResultCancelled;
   std::uint32_t result = SetupProcessWin32::InstallPages(startPage);
   if (result == 0 || result == kPageCancelled) return kResultCancelled;

@@ -181,8 +181,12 @@ std::uint32_t SetupProcess::CheckUpdate(int partType) {
       if (partType != -1 && type != partType) continue;
       const PartInfo* part = product.Part(type);
       if (!part || !(sg.m_dwRequestedParts & part->Bit())) continue;
+      // What is installed, as the update itself judges it: setup.ini's
+      // record, not a description an earlier download brought along (nor
+      // this build's floor for the program), and the program files on disk.
       if (part->m_nInstalledVersion != part->m_nAvailableVersion ||
-          part->m_nInstalledVersion == -1) {
+          part->m_nInstalledVersion == -1 || RecordedDiffers(*part) ||
+          (type == PART_PROGRAM && ProgramFilesBehind())) {
         sg.m_bOperationDidSomething = true;
         break;
       }

@@ -72,12 +72,16 @@ std::uint32_t ShowConfigurationPage(std::uint32_t operation) {
   if (operation != INST_OP_INSTALL) return kPageNext;
   // An administrator's selection stays; otherwise an installation that
   // shows no page installs the "Typical" set.
-  if (sg.HasAdminIni() &&
-      !os::GetProfileString(sg.AdminIniPath(), "Groups.setupini", "Group1", "").empty())
-    return kPageNext;
+  if (AdministratorChoosesComponents()) return kPageNext;
   product.SelectByInstallType(product.m_selection, sg.m_dwRequestedParts, kCompTypical,
                               sg.ProductEnvironment());
   return kPageNext;
+}
+
+bool AdministratorChoosesComponents() {
+  const SGW32P& sg = TheSettings();
+  return sg.HasAdminIni() &&
+         !os::GetProfileString(sg.AdminIniPath(), "Groups.setupini", "Group1", "").empty();
 }
 
 std::uint32_t ShowInstallInfoPage(std::uint32_t) { return kPageNext; }

@@ -26,6 +26,9 @@ std::uint32_t ShowWelcomeToDestinationPages(std::uint32_t startPage);
 // The configuration page (255) on the product's selection for the
 // operation.
 std::uint32_t ShowConfigurationPage(std::uint32_t operation);
+// Whether an installation keeps the administrator's selection (admin.ini
+// names components in "Groups.setupini") instead of the "Typical" set.
+bool AdministratorChoosesComponents();
 // The installation-information page (253) and the confirmation page of a
 // change, which shows the same.
 std::uint32_t ShowInstallInfoPage(std::uint32_t operation);

@@ -40,6 +40,13 @@ void UpdateEngine::RequestParts(std::uint32_t parts) { m_settings.m_dwRequestedP
 
 void UpdateEngine::MarkChanged() { m_settings.m_bOperationDidSomething = true; }
 
+void UpdateEngine::RecordInstalled(int type) {
+  PartInfo* part = m_product.Part(type);
+  if (!part) return;
+  part->m_strRecordedName = part->m_strInstalledName;
+  part->m_nRecordedVersion = part->m_nInstalledVersion;
+}
+
 void UpdateEngine::EnsureFolders() {
   for (const char* folder : {"%ROPATH%", "%RWPATH%", "%SETUPPATH%"})
     (void)CreateDirectoryTree(m_settings.ExpandPath(folder));

@@ -102,9 +102,12 @@ class UpdateEngine {
   std::uint32_t RemoveProgramFiles();
 
   // --- database, news and self-update ---------------------------------------
-  // `present`, when known, is the digest `destination` has now.
+  // `present`, when known, is the digest `destination` has now. With
+  // `held`, a destination a reader holds open is written in place (when
+  // it allows writing) or replaced at the next restart instead of failing.
   std::uint32_t ExtractSingleFileVpu(const std::string& destination, std::uint32_t package,
-                                     std::uint8_t* md5, const std::uint8_t* present = nullptr);
+                                     std::uint8_t* md5, const std::uint8_t* present = nullptr,
+                                     bool held = false);
   // The digest of what ExtractSingleFileVpu would write to `destination`,
   // without writing it.
   std::uint32_t SingleFileDigest(const std::string& destination, std::uint32_t package,
@@ -161,11 +164,12 @@ class UpdateEngine {
                               bool* downloaded, bool* fullDownloaded);
   void FallBackToFull(PackageInfo& info, PkgDiffStorage& storage);
   // ExtractSingleFileVpu's writing: a temporary file beside the destination,
-  // renamed over it; an unchanged destination (`present` is the digest it
-  // has, when known) is left alone. `wanted` is the digest of `data`.
+  // renamed over it (with `held`, through the name a restart's rename takes
+  // it from); an unchanged destination (`present` is the digest it has, when
+  // known) is left alone. `wanted` is the digest of `data`.
   std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,
                                 std::uint32_t length, const std::uint8_t* wanted,
-                                const std::uint8_t* present);
+                                const std::uint8_t* present, bool held);
   // The content of a single-file package for `destination` (errors logged
   // under that name).
   std::uint32_t LoadSingleFile(const std::string& destination, std::uint32_t package,
@@ -173,9 +177,19 @@ class UpdateEngine {
   // One self-update file of UpdateSetupPart: staged, verified, copied.
   std::uint32_t StageSelfUpdateFile(const char* tag, const char* staged, const char* live,
                                     std::uint32_t package);
-  // The database file written through ".bak" and moved into place.
+  // The database file written whole beside ".bak", moved over it and from
+  // there into place, now or at the restart (`*replaced` tells which);
+  // `digest` is the database's.
   std::uint32_t ReplaceDatabase(const std::string& path, const pkg::PackageContent& database,
-                                bool* replaced);
+                                std::uint32_t version, const std::uint8_t* digest, bool* replaced);
+  // The version of the database at `path` (its digest `present`, null when
+  // unknown) or of the one waiting for the restart as ".bak", whichever is
+  // newer, as setup.ini's record of replaced databases knows them; else the
+  // part version setup.ini records as installed; -1 when nothing is known.
+  std::int64_t InstalledDatabaseVersion(const std::string& path, const std::uint8_t* present);
+  // The part's description in use is now what is installed (setup.ini's
+  // "Parts" will say so).
+  void RecordInstalled(int type);
   void PulseDatabaseEvent();
   // One file of the additional-files list, fetched and checked.
   std::uint32_t FetchAdditionalFile(const AdditionalFile& file, const std::string& local);

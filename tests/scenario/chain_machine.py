@@ -36,12 +36,15 @@ class Mirrors:
     def url(self, name):
         return f"http://{self.servers.nginx.address}/{name}"
 
-    def _product(self, name):
-        """The product definition with this mirror's servers."""
+    def _product(self, name, versions=None):
+        """The product definition with this mirror's servers (and, when
+        given, the text of its versions.txt)."""
         folder = self.workdir / f"product-{name}"
         if folder.exists():
             shutil.rmtree(folder)
         shutil.copytree(ROOT / "product", folder)
+        if versions is not None:
+            (folder / "versions.txt").write_text(versions)
         scripted = self.servers.scripted.address
         (folder / "servers.txt").write_text(
             f"main update1 1 - {self.url(name)} http://{scripted}/status/204/stat-{name} "
@@ -57,14 +60,15 @@ class Mirrors:
             self._stripped[program] = target
         return self._stripped[program]
 
-    def make(self, name, versions, with_setups=True):
+    def make(self, name, versions, with_setups=True, definition=None):
         """The mirror `name` serving `versions` (the last is current), made new;
-        the setup packages of versions 1 and 2 hold the real setup builds."""
+        the setup packages of versions 1 and 2 hold the real setup builds.
+        `definition` replaces the product's versions.txt."""
         made = self.workdir / f"made-{name}"
         if made.exists():
             shutil.rmtree(made)
         args = [str(VPUMAKE), "mirror", str(made), "--versions", ",".join(map(str, versions)),
-                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name))]
+                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name, definition))]
         setups = []
         if with_setups and 1 in versions:
             setups.append(f"1={self.stripped(BUILD_DIR / 'bin' / ('setup' + EXE))}")

@@ -10,7 +10,7 @@ import pytest
 
 from harness import PLATFORM
 
-from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference, kept_by_design,
+from chain_machine import (INSTALL, PRODUCT_KEY, ROOT, SETUP, SETUP_LOG, Mirrors, difference, kept_by_design,
                            like_windows, log_of_last_run, point_installation_at, run_installed,
                            snapshot)
 
@@ -216,9 +216,10 @@ def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_inst
     mirrors.make("earlier", [1, 2])
     assert run_installed(machine, "/update /silent").code == 0x20000010
     machine.write(SETUP + "\\vorda01.setup", machine.read(SETUP + "\\setup.ovr"))
-    # The self-update fetched the database's packages as well and recorded
-    # their version; the new program's database update then fails.
-    blocker = INSTALL + "\\DATA\\400.vps.bak"
+    # The new program's update fetches the database's packages, and the
+    # database's replacement fails (a folder where the new database is
+    # written first).
+    blocker = INSTALL + "\\DATA\\400.vps.tmp"
     machine.mkdir(blocker)
     result = run_installed(machine, "/update /updatevps /silent", "vorda01.setup")
     assert result.code not in (0, 0x20000000, 0x20000001)
@@ -230,3 +231,35 @@ def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_inst
     assert packages_fetched(log) == []
     assert "vps: updated [8121501]" in log
     assert parts(machine)["vps"] == "vps_ed_std-8121501"
+
+
+def with_first_database(vps, time):
+    """The product's versions.txt with the database and the release time of
+    version 1 replaced (version 2's database moved past it), setup and
+    program as they are."""
+    text = (ROOT / "product" / "versions.txt").read_text()
+    text = text.replace("0x0811170A  0x08111500  1     1226966400",
+                        f"{vps}  0x08111500  1     {time}", 1)
+    return text.replace("1300     0x08121501", "1300     0x08121502", 1)
+
+
+def test_a_replayed_older_database_is_not_installed_by_the_download_and_its_installation(
+        machine, mirrors):
+    url = mirrors.make("replay", [1], definition=with_first_database("0x08121501", 1226966400))
+    assert install(machine, url).code == 0x20000000
+    database = machine.read(INSTALL + "\\DATA\\400.vps")
+    assert parts(machine)["vps"] == "vps_ed_std-8121501"
+    # The mirror is replayed with an older database (and stamps that make its
+    # descriptions look new), and the two requests updlink sends follow: the
+    # download, then the installation.
+    mirrors.make("replay", [1], definition=with_first_database("0x0811170A", 1226970000))
+    assert run_installed(machine, "/downloadpkgs /noreboot /silent").code in (0x20000000, 0x20000001)
+    assert "part.vps=vps_ed_std-811170a" in machine.read_text(SETUP + "\\setup.ini")  # the latest
+    assert parts(machine)["vps"] == "vps_ed_std-8121501"  # downloaded is not installed
+    # Even where setup.ini names the downloaded one (as an older setup wrote
+    # it), the database's own record tells which is installed.
+    ini = machine.read_text(SETUP + "\\setup.ini")
+    machine.write(SETUP + "\\setup.ini", ini.replace("part.vps=vps_ed_std-8121501", "part.vps=vps_ed_std-811170a"))
+    assert run_installed(machine, "/refresh /noreboot /silent").code in (0x20000000, 0x20000001)
+    assert "vps: 811170A is older than the installed 8121501, kept" in log_of_last_run(machine)
+    assert machine.read(INSTALL + "\\DATA\\400.vps") == database

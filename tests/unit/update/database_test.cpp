@@ -9,8 +9,11 @@
 #include "maker.h"
 #include "os/clock.h"
 #include "os/file.h"
+#include "os/ini.h"
 #include "os/security.h"
 #include "os/sync.h"
+#include "pkg/hex.h"
+#include "pkg/md5.h"
 #include "support/machine_actions.h"
 #include "support/test_machine.h"
 #include "winops/base/path.h"
@@ -50,6 +53,33 @@ class EventWaiter {
   std::atomic<bool> m_bReady{false};
   os::Error m_dwResult = 0;
 };
+
+constexpr std::uint64_t kMarker = 116444736000000000ull + 86400ull * 10000000ull;  // 2 January 1970
+
+void SetWriteTime(const std::string& path, std::uint64_t time) {
+  os::Error error = os::kOk;
+  os::File file = os::File::Open(path, os::FileAccess::kWrite, os::FileDisposition::kOpenExisting,
+                                 os::kShareRead, &error);
+  ASSERT_EQ(file.SetTimes(nullptr, nullptr, &time), os::kOk) << path;
+}
+
+std::uint64_t WriteTime(const std::string& path) {
+  os::Error error = os::kOk;
+  os::File file = os::File::Open(path, os::FileAccess::kRead, os::FileDisposition::kOpenExisting,
+                                 os::kShareAll, &error);
+  std::uint64_t creation = 0, access = 0, write = 0;
+  file.GetTimes(&creation, &access, &write);
+  return write;
+}
+
+// A content's digest as setup.ini's record writes it.
+std::string Md5Text(const std::string& content) {
+  std::uint8_t digest[pkg::kMd5Size];
+  pkg::ComputeBufferMD5(digest, content.data(), content.size());
+  char text[2 * pkg::kMd5Size];
+  pkg::HexEncode(text, sizeof text, digest);
+  return std::string(text, sizeof text);
+}
 
 class DatabaseTest : public EngineTest {
  protected:
@@ -155,18 +185,127 @@ TEST_F(DatabaseTest, AnIncrementForAnotherBaseIsRejectedAndTheOldDatabaseStays) 
   EXPECT_FALSE(FileExists(m_path + ".bak"));
 }
 
-TEST_F(DatabaseTest, AnOlderDatabaseThanTheInstalledOneIsNotInstalled) {
-  Write(m_path, "a newer database");
+// The database the run would install is older than the one in place, or
+// than one that waits for the restart: only what setup.ini records of the
+// databases it put there tells, not the part version, which a download of
+// the same update (or a replayed description) may have changed.
+TEST_F(DatabaseTest, AnOlderDatabaseThanTheInstalledOrWaitingOneIsNotInstalled) {
+  const std::string offered = "9011502";  // version 3's increment
+  const struct {
+    const char* name;
+    const char* installed;   // what 400.vps holds
+    const char* waiting;     // what 400.vps.bak holds, or null
+    const char* recordedIn;  // "Installed", "Waiting" or null: the record of the one given
+    const char* recordFor;   // the file the record names
+    const char* version;     // its recorded version
+    std::int32_t parts;      // the part version setup.ini records as installed
+    bool kept;
+  } cases[] = {
+      {"recorded newer, the part version a download wrote", "a newer database", nullptr,
+       "Installed", "installed", "9020101", 0x9011502, true},
+      {"a newer one waits for the restart", "an older database", "a newer one waiting", "Waiting",
+       "waiting", "9020101", 0x811170A, true},
+      {"never recorded, the part version newer", "a newer database", nullptr, nullptr, nullptr,
+       nullptr, 0x9020101, true},
+      {"recorded older, the part version raised", "an older database", nullptr, "Installed",
+       "installed", "811170a", 0x9020101, false},
+      {"nothing known", "a database", nullptr, nullptr, nullptr, nullptr, -1, false},
+  };
   PartInfo& part = *Model().Part(PART_VPS);
-  part.m_nVersionAtStart = 0x09020101;
-  EXPECT_EQ(Update(), 0u);
-  EXPECT_TRUE(Logged("vps: 9011502 is older than the installed 9020101, kept")) << LogText();
-  EXPECT_EQ(Read(m_path), "a newer database");
-  EXPECT_EQ(part.m_nInstalledVersion, 0x09020101);  // what setup.ini will say
-  // The same version, or an older installed one, is installed.
-  part.m_nVersionAtStart = 0x0811170A;
-  EXPECT_EQ(Update(), 0u);
-  EXPECT_EQ(Read(m_path), Expected());
+  const std::string ini = Sg().SetupIniPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    os::DeleteFile(ini);
+    os::DeleteFile(m_path + ".bak");
+    Write(m_path, c.installed);
+    if (c.waiting) Write(m_path + ".bak", c.waiting);
+    if (c.recordedIn) {
+      const std::string content = std::string(c.recordFor) == "waiting" ? c.waiting : c.installed;
+      Write(ini, "[Database]\r\n" + std::string(c.recordedIn) + "=" + c.version + "," +
+                     Md5Text(content) + "\r\n");
+    }
+    part.m_nRecordedVersion = c.parts;
+    EXPECT_EQ(Update(), 0u) << LogText();
+    if (c.kept) {
+      EXPECT_TRUE(Logged("vps: " + offered + " is older than the installed 9020101, kept"))
+          << LogText();
+      EXPECT_EQ(Read(m_path), c.installed);
+      if (c.waiting) {
+        EXPECT_EQ(Read(m_path + ".bak"), c.waiting);
+      }
+      EXPECT_EQ(part.m_nRecordedVersion, c.parts);  // what setup.ini will say
+    } else {
+      EXPECT_EQ(Read(m_path), Expected());
+      EXPECT_EQ(part.m_nRecordedVersion, 0x9011502);
+      EXPECT_EQ(os::GetProfileString(ini, "Database", "Installed", ""),
+                offered + "," + Md5Text(Expected()));
+    }
+  }
+}
+
+// A scanner holds the database through several runs before the restart:
+// the new database waits as ".bak", which no run writes into (a kill in such
+// a write would leave the restart an empty database to move); a newer one
+// replaces it whole, and after the restart nothing older follows.
+TEST_F(DatabaseTest, ADatabaseWaitingForTheRestartStaysWholeThroughEveryRun) {
+  auto nextRun = [this] {
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+    TheDeferredRenameList().clear();
+    TheDeferredDeleteList().clear();
+    Sg().m_bNeedReboot = false;
+  };
+  Write(m_path, "the database before");
+  vtest::FileHolder scanner;
+  ASSERT_TRUE(scanner.Start(m_path, "read"));
+  LoadVersion(2);
+  CopyCurrentPackages({kPackageVps, kPackageVpsm});
+  const std::string second = Expected();
+  ASSERT_EQ(Update(), 0u) << LogText();
+  EXPECT_EQ(Read(m_path + ".bak"), second);
+  EXPECT_TRUE(Sg().m_bNeedReboot);
+  nextRun();
+
+  // The same database again: nothing is written, the rename stands.
+  SetWriteTime(m_path + ".bak", kMarker);
+  ASSERT_EQ(Update(), 0u) << LogText();
+  EXPECT_EQ(WriteTime(m_path + ".bak"), kMarker);
+  EXPECT_TRUE(Sg().m_bNeedReboot);
+  EXPECT_TRUE(TheDeferredRenameList().empty());
+  nextRun();
+
+  // A newer database while something holds ".bak" so that only a writer
+  // could get in: the waiting one stays as it was.
+  LoadVersion(3);
+  CopyCurrentPackages({kPackageVps, kPackageVpsm});
+  const std::string third = Expected();
+  {
+    vtest::FileHolder reader;
+    ASSERT_TRUE(reader.Start(m_path + ".bak", "readwrite"));
+    EXPECT_NE(Update(), 0u);
+    EXPECT_NE(LogText().find("vps: can't replace " + m_path), std::string::npos) << LogText();
+  }
+  EXPECT_EQ(Read(m_path + ".bak"), second);
+  EXPECT_EQ(Read(m_path), "the database before");
+  EXPECT_FALSE(FileExists(m_path + ".tmp"));
+  nextRun();
+  // Free again: the newer one takes the waiting one's place in one step.
+  ASSERT_EQ(Update(), 0u) << LogText();
+  EXPECT_EQ(Read(m_path + ".bak"), third);
+  EXPECT_FALSE(FileExists(m_path + ".tmp"));
+  nextRun();
+
+  scanner.Stop();
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(m_path), third);
+  EXPECT_FALSE(FileExists(m_path + ".bak"));
+  // After the restart a replayed older database is not installed: the
+  // record knows the one the restart put there.
+  LoadVersion(2);
+  CopyCurrentPackages({kPackageVps, kPackageVpsm});
+  Model().Part(PART_VPS)->m_nRecordedVersion = 0x8121501;
+  ASSERT_EQ(Update(), 0u);
+  EXPECT_TRUE(Logged("vps: 8121501 is older than the installed 9011502, kept")) << LogText();
+  EXPECT_EQ(Read(m_path), third);
 }
 
 // A scanner holds the database: it keeps a usable one, the new one waits as
