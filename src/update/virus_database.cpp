@@ -13,8 +13,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log/setup_log.h"
+#include "os/clock.h"
 #include "os/file.h"
 #include "os/ini.h"
 #include "os/sync.h"
@@ -28,6 +30,7 @@
 #include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "update/update_engine.h"
+#include "winops/base/path.h"
 #include "winops/deferred.h"
 #include "winops/file_ops.h"
 #include "winops/security_ops.h"
@@ -82,6 +85,11 @@ class DatabaseRecords {
   }
   void Remove(const char* key) const {
     (void)os::WriteProfileString(m_strIni, kSection, key, std::nullopt);
+  }
+  // The digest a record names; false when there is no such record.
+  bool RecordedDigest(const char* key, Digest* digest) const {
+    std::int64_t version = -1;
+    return Read(key, &version, digest);
   }
   // A record's text, to be put back as it was.
   std::string Text(const char* key) const {
@@ -185,43 +193,90 @@ void UpdateEngine::PulseDatabaseEvent() {
                error);
 }
 
+namespace {
+
+// Writes the new database under a name of its own beside the database:
+// made new (never a file somebody else made there, in a folder every user
+// may add files to), closed to everybody but administrators and SYSTEM
+// before its first byte while only this handle is open, written and flushed
+// through that handle. So nobody else ever holds it open or can change it on
+// its way to becoming the database.
+std::uint32_t WriteStagedDatabase(const std::string& path, const pkg::PackageContent& database,
+                                  std::string* staged) {
+  os::Error error = os::kOk;
+  os::File file;
+  for (std::uint32_t attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", os::TickCount() + attempt * 0x9E3779B9u);
+    *staged = path + suffix;
+    file = os::File::Open(*staged, os::FileAccess::kReadWrite, os::FileDisposition::kCreateNew,
+                          os::kShareNone, &error);
+    if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) break;
+  }
+  if (!file.IsOpen()) {
+    LogMessage(kLogMin, kLogPackage, "vps: can't create %s, error code: 0x%08X", path.c_str(),
+               error);
+    return pkg::ERR_BAD_PACKAGE;
+  }
+  error = ProtectFileAccess(*staged);
+  const std::uint8_t* data = database.Data();
+  for (std::uint32_t left = database.Length(); !error && left > 0;) {
+    std::uint32_t done = 0;
+    error = file.Write(data, std::min<std::uint32_t>(left, 1u << 20), &done);
+    if (!error && done == 0) error = os::kErrorDiskFull;
+    data += done;
+    left -= done;
+  }
+  if (!error) error = file.Flush();
+  file.Close();
+  if (error) {
+    LogMessage(kLogMin, kLogPackage, "vps: can't write to %s, error code: 0x%08X", path.c_str(),
+               error);
+    (void)os::DeleteFile(*staged);
+    return pkg::ERR_BAD_PACKAGE;
+  }
+  return 0;
+}
+
+// What killed runs left beside the database under the names of their staged
+// databases.
+void RemoveStagedDatabases(const std::string& path) {
+  std::vector<os::FindData> entries;
+  const std::size_t slash = path.rfind('\\');
+  const std::string folder = path.substr(0, slash);
+  if (os::FindFiles(path + ".*.tmp", &entries) != os::kOk) return;
+  for (const os::FindData& entry : entries)
+    if (!(entry.attributes & (os::kAttrDirectory | os::kAttrReparsePoint)))
+      (void)os::DeleteFile(JoinPath(folder, entry.name));
+}
+
+}  // namespace
+
 std::uint32_t UpdateEngine::ReplaceDatabase(const std::string& path,
                                             const pkg::PackageContent& database,
                                             std::uint32_t version, const std::uint8_t* digest,
                                             bool* replaced) {
   *replaced = false;
-  const std::string backup = path + ".bak", fresh = path + ".tmp";
+  const std::string backup = path + ".bak";
+  std::string fresh;
   const DatabaseRecords records(m_settings.SetupIniPath());
-  Digest wanted, present;
+  Digest wanted, present, waitingDigest;
   std::memcpy(wanted.data(), digest, wanted.size());
+  RemoveStagedDatabases(path);
   // Before a restart ".bak" may be the source of the rename that waits for
   // it: it is only ever replaced whole, never written into. One that holds
-  // this database already is not written again.
-  const bool waiting = DigestOf(backup, &present) && present == wanted;
-  if (waiting && FileExists(fresh)) (void)os::DeleteFile(fresh);  // what a killed run left
+  // this database already, put there by this setup (its record says so:
+  // any user may make files in the data folder), is not written again.
+  const bool waiting = records.RecordedDigest(DatabaseRecords::kWaiting, &waitingDigest) &&
+                       waitingDigest == wanted && DigestOf(backup, &present) && present == wanted;
   if (!waiting) {
-    {
-      pkg::FileStream stream;
-      if (pkg::Result result = stream.Create(fresh)) {
-        LogMessage(kLogMin, kLogPackage, "vps: can't create %s, error code: 0x%08X", path.c_str(),
-                   result);
-        return pkg::ERR_BAD_PACKAGE;
-      }
-      if (!stream.Write(database.Data(), database.Length(), nullptr)) {
-        LogMessage(kLogMin, kLogPackage, "vps: can't write to %s, error code: 0x%08X", path.c_str(),
-                   stream.LastError());
-        stream.SetDeleteOnClose(true);
-        return pkg::ERR_BAD_PACKAGE;
-      }
-      stream.Close();  // flushed to disk
-    }
+    if (std::uint32_t result = WriteStagedDatabase(path, database, &fresh)) return result;
     // Only a file that reads back as the database may take its place.
     if (!DigestOf(fresh, &present) || present != wanted) {
       LogMessage(kLogMin, kLogPackage, "vps: %s does not read back as written", fresh.c_str());
       (void)os::DeleteFile(fresh);
       return pkg::ERR_BAD_PACKAGE;
     }
-    (void)ProtectFileAccess(fresh);
   }
   // Recorded before it can take the database's place, so that the database
   // this run or the restart puts there is known by its digest (and put back
@@ -336,8 +391,8 @@ std::uint32_t UpdateEngine::UpdateVps(bool checkOnly) {
       std::memcpy(digest.data(), after, digest.size());
       records.Set(DatabaseRecords::kInstalled, version, digest);
       records.Remove(DatabaseRecords::kWaiting);
-      for (const char* leftover : {".bak", ".tmp"})
-        if (FileExists(path + leftover)) (void)os::DeleteFile(path + leftover);
+      if (FileExists(path + ".bak")) (void)os::DeleteFile(path + ".bak");
+      RemoveStagedDatabases(path);
       RecordInstalled(PART_VPS);
     }
   }

@@ -217,13 +217,13 @@ def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_inst
     assert run_installed(machine, "/update /silent").code == 0x20000010
     machine.write(SETUP + "\\vorda01.setup", machine.read(SETUP + "\\setup.ovr"))
     # The new program's update fetches the database's packages, and the
-    # database's replacement fails (a folder where the new database is
-    # written first).
-    blocker = INSTALL + "\\DATA\\400.vps.tmp"
+    # database's replacement fails (a folder where the new database waits
+    # for its last step).
+    blocker = INSTALL + "\\DATA\\400.vps.bak"
     machine.mkdir(blocker)
     result = run_installed(machine, "/update /updatevps /silent", "vorda01.setup")
     assert result.code not in (0, 0x20000000, 0x20000001)
-    assert "vps: can't create" in log_of_last_run(machine)
+    assert "vps: can't replace" in log_of_last_run(machine)
     machine.host_path(blocker).rmdir()
     # Nothing is left to download, and what is on disk is installed.
     assert run_installed(machine, "/update /updatevps /silent", "vorda01.setup").code == 0x20000000

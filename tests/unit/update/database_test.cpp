@@ -4,6 +4,7 @@
 // event, and closed to other users.
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "maker.h"
@@ -79,6 +80,12 @@ std::string Md5Text(const std::string& content) {
   char text[2 * pkg::kMd5Size];
   pkg::HexEncode(text, sizeof text, digest);
   return std::string(text, sizeof text);
+}
+
+// Whether a staged database ("400.vps.XXXXXXXX.tmp") is left beside `path`.
+bool StagedLeft(const std::string& path) {
+  std::vector<os::FindData> entries;
+  return os::FindFiles(path + ".*.tmp", &entries) == os::kOk && !entries.empty();
 }
 
 class DatabaseTest : public EngineTest {
@@ -286,12 +293,12 @@ TEST_F(DatabaseTest, ADatabaseWaitingForTheRestartStaysWholeThroughEveryRun) {
   }
   EXPECT_EQ(Read(m_path + ".bak"), second);
   EXPECT_EQ(Read(m_path), "the database before");
-  EXPECT_FALSE(FileExists(m_path + ".tmp"));
+  EXPECT_FALSE(StagedLeft(m_path));
   nextRun();
   // Free again: the newer one takes the waiting one's place in one step.
   ASSERT_EQ(Update(), 0u) << LogText();
   EXPECT_EQ(Read(m_path + ".bak"), third);
-  EXPECT_FALSE(FileExists(m_path + ".tmp"));
+  EXPECT_FALSE(StagedLeft(m_path));
   nextRun();
 
   scanner.Stop();
@@ -381,6 +388,36 @@ TEST_F(DatabaseTest, HostOtherUsersCannotReplaceTheDatabase) {
   ASSERT_EQ(CommitDeferred({}), os::kOk);
   ASSERT_EQ(vtest::RestartMachine(), os::kOk);
   EXPECT_EQ(Read(m_path), Expected());
+}
+
+// Any user may make files in the data folder, also one named as the
+// database that waits for the restart, with the very bytes the next update
+// makes (the packages are readable): such a file is not taken for setup's
+// own, or the user would own the database it becomes. The new database
+// is setup's from its first byte.
+TEST_F(DatabaseTest, HostADatabaseAUserPreparedIsNotTakenForSetupsOwn) {
+  VTEST_REQUIRE_HOST();
+  Engine().EnsureFolders();
+  Write(m_path, "the database before");
+  {
+    vtest::AsOrdinaryUser user;
+    ASSERT_EQ(os::WriteWholeFile(m_path + ".bak", Expected()), os::kOk);
+  }
+  vtest::FileHolder scanner;
+  ASSERT_TRUE(scanner.Start(m_path, "read"));
+  ASSERT_EQ(Update(), 0u) << LogText();
+  EXPECT_EQ(Read(m_path + ".bak"), Expected());
+  EXPECT_FALSE(StagedLeft(m_path));
+  os::SecurityLibrary library;
+  ASSERT_EQ(library.Load(os::kSecNamedInfo), os::kOk);
+  os::Sid owner;
+  ASSERT_EQ(library.GetNamedOwner(m_path + ".bak", os::SecurityObject::kFile, &owner), os::kOk);
+  EXPECT_TRUE(owner == os::AdministratorsSid());
+  {
+    vtest::AsOrdinaryUser user;
+    EXPECT_EQ(os::WriteWholeFile(m_path + ".bak", "forged"), os::kErrorAccessDenied);
+  }
+  scanner.Stop();
 }
 
 }  // namespace
