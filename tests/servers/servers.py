@@ -188,12 +188,19 @@ socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
 class Scripted(Server):
     name = "scripted"
 
+    def __init__(self, folder: Path, files: Path = None):
+        super().__init__(folder)
+        self.files = files
+
     def start(self):
         ready = self.folder / "ports.json"
         if ready.exists():
             ready.unlink()
         log = open(self.folder / "output.log", "ab")
-        self.process = subprocess.Popen([sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready)],
+        command = [sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready)]
+        if self.files is not None:
+            command += ["--files", str(self.files)]
+        self.process = subprocess.Popen(command,
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         log.close()
@@ -221,7 +228,8 @@ class TestServers:
         self.nginx = Nginx(self.folder, self.mirror_root)
         self.tinyproxy = Tinyproxy(self.folder)
         self.dante = Dante(self.folder)
-        self.scripted = Scripted(self.folder)
+        # The scripted server serves the mirror folder too, with faults.
+        self.scripted = Scripted(self.folder, self.mirror_root)
         self.proxy_user = PROXY_USER
         self.proxy_password = PROXY_PASSWORD
 
