@@ -31,7 +31,10 @@ struct Arguments {
 };
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "vpumake: %s (vpumake --help tells the commands)\n", message.c_str());
+  std::fprintf(
+      stderr,
+      "vpumake: %s\nusage: vpumake COMMAND ARGUMENTS   (vpumake --help lists the commands)\n",
+      message.c_str());
   return 2;
 }
 

@@ -86,10 +86,21 @@ if [ "$platform" = host ]; then
     [ "$mode" = 600 ] && passes=$((passes + 1)) || { echo "FAIL: the private key has mode $mode"; failures=$((failures + 1)); }
     [ "$(stat -c %a new.pub)" != 600 ] && passes=$((passes + 1)) || { echo "FAIL: the public key is private"; failures=$((failures + 1)); }
 else
+    # Windows: an access list that grants the owner alone. Wine keeps the
+    # list of a file on a file system without extended attributes as the
+    # file's mode and shows that mode with SYSTEM beside the owner; nobody
+    # else may be in it either way.
     owner=$($runner "$vordahost" owner new.key | tr -d '\r')
     entries=$($runner "$vordahost" acl new.key | tr -d '\r')
-    [ "$entries" = "allow $owner 0x001F01FF -" ] && passes=$((passes + 1)) || {
-        echo "FAIL: the private key's access list is not its owner's alone:"; echo "$entries" | sed 's/^/    /'; failures=$((failures + 1)); }
+    others=$(printf '%s\n' "$entries" | grep -v "^allow $owner 0x001F01FF " | grep -v "^allow S-1-5-18 ")
+    if printf '%s\n' "$entries" | grep -q "^allow $owner 0x001F01FF " && [ -z "$others" ]; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: the private key's access list is not its owner's alone:"; echo "$entries" | sed 's/^/    /'
+        failures=$((failures + 1))
+    fi
+    $runner "$vordahost" acl new.pub | grep -q "S-1-1-0" && passes=$((passes + 1)) || {
+        echo "FAIL: the public key is not readable by everyone"; failures=$((failures + 1)); }
 fi
 
 printf 'line one\r\nline two\r\n' > text.def
