@@ -6,6 +6,7 @@ leaves the machine as it was."""
 
 import shutil
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -249,3 +250,23 @@ def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_inst
     assert packages_fetched(log) == []
     assert "vps: updated [8121501]" in log
     assert parts(machine)["vps"] == "vps_ed_std-8121501"
+
+
+def test_an_installation_meets_the_packages_of_a_newer_setup(machine, mirrors):
+    """The mirror serves version 2, whose program packages only the setup of
+    build 1300 can take apart: the setup of build 1290 says so and installs
+    nothing, and the setup of the mirror's current version installs."""
+    point_installation_at(machine, mirrors.make("newer", [1, 2]))
+    assert machine.run("/forceinstall /silent").code == 0x2000000F
+    log = log_of_last_run(machine)
+    assert "InstallPages: the packages are those of setup build 1300, this setup is build 1290" in log
+    assert "Return code: 0x2000000F [You need a newer version of the setup program.]" in log
+    assert not machine.exists(INSTALL + "\\Lumen4h.dll")
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None
+
+    machine.write("C:\\sfx\\setup.exe", Path(SETUP_V2).read_bytes())
+    if machine.platform == "host":
+        machine.host_path("C:\\sfx\\setup.exe").chmod(0o755)
+    assert machine.run("/forceinstall /silent").code == 0x20000000
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
+    assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
