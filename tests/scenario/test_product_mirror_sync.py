@@ -291,3 +291,11 @@ def test_a_terminal_shows_a_progress_line(machine, mirrors, servers):
     assert process.wait(60) == 0
     os.close(main)
     assert b"\r[" in seen and b"vps-8111500.vpu" in seen
+
+
+def test_an_upstream_that_cannot_be_reached_ends_the_run_after_one_file(machine, tmp_path):
+    status, out, err = sync(machine, "http://127.0.0.1:1/vorda", tmp_path / "mirror", "--tries", "2")
+    assert status == 1
+    problems = [line for line in err.splitlines() if line.startswith("vordamirror: ")]
+    assert problems == ["vordamirror: addfiles_ed_std.def.stamp: no connection (error 10061), 2 tries"]
+    assert "the upstream could not be reached or failed" in out

@@ -92,7 +92,10 @@ class Syncer {
         {product, Check::kDsa, nullptr, true},
     };
     std::map<std::string, Bytes> definitions;
-    for (const StampedFile& file : stamped) ObtainStamped(file, &definitions);
+    for (const StampedFile& file : stamped) {
+      ObtainStamped(file, &definitions);
+      if (m_bUpstreamFailed) return Finish();
+    }
     if (!definitions.count(product) || !definitions.count(list)) return Finish();
 
     // What the descriptions name.
@@ -103,7 +106,10 @@ class Syncer {
     for (const ServedFile& part : parts) {
       if (!Want(part.name)) continue;
       Bytes content;
-      if (!Obtain(part, &content, &partFiles)) continue;
+      if (!Obtain(part, &content, &partFiles)) {
+        if (m_bUpstreamFailed) return Finish();
+        continue;
+      }
       if (std::string wrong = ReadPartDescription(content, &packages); !wrong.empty())
         Problem(kSyncRejected, part.name + ": " + wrong);
     }
@@ -128,7 +134,10 @@ class Syncer {
       m_progress.Next(file->name, file->size);
       Bytes content;
       std::vector<Pending> fetched;
-      if (!Obtain(*file, &content, &fetched) || fetched.empty()) continue;
+      if (!Obtain(*file, &content, &fetched) || fetched.empty()) {
+        if (m_bUpstreamFailed) return Finish();
+        continue;
+      }
       // A new name is named by no description the clients read now: it goes
       // in at once, and a rerun after a kill keeps it.
       if (!m_folder.Exists(file->name)) {
@@ -144,7 +153,10 @@ class Syncer {
       m_progress.Next(file->name, file->size);
       Bytes content;
       std::vector<Pending> fetched;
-      if (!Obtain(*file, &content, &fetched) || fetched.empty()) continue;
+      if (!Obtain(*file, &content, &fetched) || fetched.empty()) {
+        if (m_bUpstreamFailed) return Finish();
+        continue;
+      }
       // An additional file keeps its name from version to version: the new
       // content waits for the list that gives its size and digest.
       if (!m_folder.Exists(file->name)) {
@@ -240,6 +252,9 @@ class Syncer {
                            : kSyncUpstreamFault;
     Problem(status, name + ": " + got.detail + tries +
                         (status == kSyncRejected ? "; it was kept out of the mirror" : ""));
+    // A server that failed every try fails the run: the rest waits for the
+    // next one instead of trying each file as long.
+    if (status == kSyncUpstreamFault) m_bUpstreamFailed = true;
   }
 
   // A file of the mirror: the local copy when it is the one the upstream
@@ -277,8 +292,9 @@ class Syncer {
       noStamp = true;
     } else if (got.status != FetchStatus::kOk) {
       noStamp = true;
-      // Without its stamp the file is fetched whatever its time.
       Failed(stampFile.name, got);
+      if (m_bUpstreamFailed) return;
+      // A stamp that is no stamp: the file is fetched whatever its time.
     }
     const bool haveLocal = m_folder.Read(file.name, &local) && CheckContent(file, local).empty();
     const bool sameStamp = !noStamp && m_folder.Read(stampFile.name, &localStamp) &&
@@ -353,6 +369,7 @@ class Syncer {
   Upstream m_upstream;
   std::set<std::string> m_wanted;
   std::vector<Pending> m_definitionFiles;
+  bool m_bUpstreamFailed = false;
 };
 
 }  // namespace
