@@ -14,7 +14,7 @@ from urllib.request import urlopen
 
 import pytest
 
-from chain_machine import (SETUP, Mirrors, kill_setup, log_of_last_run, point_installation_at,
+from chain_machine import (SETUP, VPUMAKE, Mirrors, kill_setup, log_of_last_run, point_installation_at,
                            run_installed)
 from harness import BUILD_DIR, PLATFORM
 
@@ -299,3 +299,25 @@ def test_an_upstream_that_cannot_be_reached_ends_the_run_after_one_file(machine,
     problems = [line for line in err.splitlines() if line.startswith("vordamirror: ")]
     assert problems == ["vordamirror: addfiles_ed_std.def.stamp: no connection (error 10061), 2 tries"]
     assert "the upstream could not be reached or failed" in out
+
+
+def test_a_list_that_names_a_file_outside_the_mirror_is_refused(machine, mirrors, servers, tmp_path):
+    """The list of additional files carries only a checksum anybody can
+    make: a name in it that leads out of the mirror's folder is refused, and
+    nothing of that upstream enters."""
+    root = servers.mirror_root
+    upstream = root / "up-escape"
+    mirrors.make("up-escape", [1], with_setups=False)
+    listed = upstream / "addfiles_ed_std.def"
+    text = listed.read_bytes().split(b"MRK_MD5a")[0].decode("latin-1")
+    count = int(text.split("count=")[1].split("\r\n")[0])
+    text = text.replace(f"count={count}", f"count={count + 1}") + \
+        f"file{count}=../..,escaped.txt,5,{hashlib.md5(b'hello').hexdigest().upper()},1226966400\r\n"
+    listed.write_bytes(text.encode("latin-1"))
+    subprocess.run([str(VPUMAKE), "sign", str(listed), "--kind", "md5", "--prefix", ";"], check=True,
+                   capture_output=True)
+    status, out, err = sync(machine, mirrors.url("up-escape"), tmp_path / "mirror")
+    assert status == 3, out + err
+    assert f"addfiles_ed_std.def: line file{count} is no file" in err
+    assert "prod-ed_std.vpu" not in files(tmp_path / "mirror")
+    assert not (tmp_path / "escaped.txt").exists() and not (root / "escaped.txt").exists()
