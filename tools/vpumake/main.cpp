@@ -304,7 +304,7 @@ int Mirror(const Arguments& args) { return vpumake::MirrorCommand(args.positiona
 
 // One option of a command: its name after "--", whether a value follows it,
 // and whether the command needs it.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   bool value;
   bool required;
@@ -316,7 +316,7 @@ struct Command {
   const char* synopsis;
   const char* description;
   std::vector<const char*> positional;  // all required, in order
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   int (*run)(const Arguments&);
 };
 
@@ -443,12 +443,12 @@ bool Parse(const Command& command, const std::vector<std::string>& argv, Argumen
       continue;
     }
     const std::string name = arg.substr(2);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : command.options)
-      if (name == option.name) spec = &option;
-    if (!spec) {
+    const OptionRule* known = nullptr;
+    for (const OptionRule& option : command.options)
+      if (name == option.name) known = &option;
+    if (!known) {
       problems.push_back("unknown option " + arg);
-    } else if (!spec->value) {
+    } else if (!known->value) {
       out->options[name] = "";
     } else if (i + 1 >= argv.size()) {
       problems.push_back("option " + arg + " needs a value");
@@ -459,7 +459,7 @@ bool Parse(const Command& command, const std::vector<std::string>& argv, Argumen
   std::vector<std::string> missing;
   for (std::size_t i = out->positional.size(); i < command.positional.size(); ++i)
     missing.push_back(command.positional[i]);
-  for (const OptionSpec& option : command.options)
+  for (const OptionRule& option : command.options)
     if (option.required && !out->options.count(option.name)) missing.push_back(option.shown);
   if (!missing.empty()) {
     std::string list = missing[0];
