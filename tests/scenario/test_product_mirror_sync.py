@@ -189,6 +189,7 @@ def test_a_sync_killed_in_the_middle_completes_on_the_next_run(machine, mirrors,
     mirrors.make("up-killed", [1], with_setups=False)
     stalled = "vps-8111500.vpu"
     url = faulty(servers, f"killed-{PLATFORM}", f"stall={stalled}", "up-killed")
+    request = url.split("/", 3)[3] + "/" + stalled
     process = subprocess.Popen(command("sync", url, tool_path(synced), "--retry-pause", "0"),
                                env=machine.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
@@ -197,7 +198,7 @@ def test_a_sync_killed_in_the_middle_completes_on_the_next_run(machine, mirrors,
     while True:
         assert time.monotonic() < deadline and process.poll() is None
         try:
-            with urlopen(f"http://{servers.scripted.address}/__recorded__/{stalled}") as answer:
+            with urlopen(f"http://{servers.scripted.address}/__recorded__/{request}") as answer:
                 if answer.status == 200:
                     break
         except OSError:
