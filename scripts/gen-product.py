@@ -522,7 +522,27 @@ def build_info_header(d, version):
         f"// \"setup_{d.edition}\": the name this program reports itself with.",
         f"inline constexpr const char* kSetupName = {c_string('setup_' + d.edition)};",
         "// The version of the product definition this setup was built for.",
-        f"inline constexpr std::uint32_t kBuiltProductVersion = {version};", ""])
+        f"inline constexpr std::uint32_t kBuiltProductVersion = {version};",
+        "// The build as setup shows it, and as the tools of this build name it.",
+        f"inline constexpr const char* kBuildVersionText = {c_string(version_text(v['setup']))};",
+        "// What the maker's tool reads in a built program before it puts the program",
+        "// into a mirror: which program it is, of which edition and build.",
+        f"inline constexpr char kSetupBuildMark[] = {c_string(build_mark('setup', d.edition, v['setup']))};",
+        f"inline constexpr char kUpdlinkBuildMark[] = "
+        f"{c_string(build_mark('updlink', d.edition, v['setup']))};", ""])
+
+
+def version_text(build):
+    """The setup part's version as setup shows it (FormatPartVersion)."""
+    for limit, minor in ((246, "4.0"), (502, "4.1"), (584, "4.5"), (797, "4.6"), (1110, "4.7")):
+        if build < limit:
+            return f"{minor}.{build}"
+    return f"4.8.{build}"
+
+
+def build_mark(program, edition, build):
+    """The mark a built program carries (tools/vpumake/program_check.cpp reads it)."""
+    return f"VordaBuildMark:{program}:{edition}:{build}"
 
 
 def main(argv):

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_info/build_info.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
 #include "net/submission.h"
@@ -235,7 +236,19 @@ std::uint32_t SetupProcessWin32Vorda::InstallPages(std::uint32_t startPage) {
   if (result == 0 || result == kPageCancelled) return kResultCancelled;
   if (result != kPageNext) return result;
   sg.m_dwRequestedParts = kAllParts;
-  return LoadAllDefsWithRetry();
+  if (result = LoadAllDefsWithRetry(); result != 0) return result;
+  // The program packages are made for the file table of the setup build the
+  // descriptions name: an older setup would take them apart wrongly and
+  // leave a broken installation. The setup program of that build installs
+  // them; an installed product gets it by its self-update.
+  const PartInfo* setup = TheProduct().Part(PART_SETUP);
+  if (setup && setup->m_nAvailableVersion > SETUP_BUILD) {
+    LogMessage(kLogMin, kLogGeneral,
+               "InstallPages: the packages are those of setup build %d, this setup is build %d",
+               static_cast<int>(setup->m_nAvailableVersion), SETUP_BUILD);
+    return kResultNewerSetupNeeded;
+  }
+  return 0;
 }
 
 std::uint32_t SetupProcessWin32Vorda::InstallCore() {

@@ -55,28 +55,38 @@ class Mirrors:
         """A copy of a built program without its debugging information."""
         if program not in self._stripped:
             target = self.workdir / ("stripped-%d-%s" % (len(self._stripped), Path(program).name))
-            strip = "i686-w64-mingw32-strip" if str(program).endswith(".exe") else "strip"
+            strip = "i686-w64-mingw32-strip" if str(program).endswith((".exe", ".dll")) else "strip"
             subprocess.run([strip, "-o", str(target), str(program)], check=True)
             self._stripped[program] = target
         return self._stripped[program]
 
     def make(self, name, versions, with_setups=True, definition=None):
         """The mirror `name` serving `versions` (the last is current), made new;
-        the setup packages of versions 1 and 2 hold the real setup builds.
-        `definition` replaces the product's versions.txt."""
+        the setup packages of versions 1 and 2 hold the real setup builds and
+        their interface libraries (stand-ins for the rest, and for a library
+        that was not built). `definition` replaces the product's versions.txt."""
         made = self.workdir / f"made-{name}"
         if made.exists():
             shutil.rmtree(made)
         args = [str(VPUMAKE), "mirror", str(made), "--versions", ",".join(map(str, versions)),
-                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name, definition))]
-        setups = []
-        if with_setups and 1 in versions:
-            setups.append(f"1={self.stripped(BUILD_DIR / 'bin' / ('setup' + EXE))}")
-        if with_setups and 2 in versions:
-            assert Path(SETUP_V2).exists(), f"{SETUP_V2} is missing: scripts/build makes it"
-            setups.append(f"2={self.stripped(SETUP_V2)}")
+                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name, definition)),
+                "--platform", "host" if PLATFORM == "host" else "win32"]
+        setups, libraries = [], []
+        if with_setups:
+            for version, program in ((1, BUILD_DIR / "bin" / ("setup" + EXE)), (2, Path(SETUP_V2))):
+                if version not in versions:
+                    continue
+                assert program.exists(), f"{program} is missing: scripts/build makes it"
+                setups.append(f"{version}={self.stripped(program)}")
+                library = library_of(program)
+                if library.exists():
+                    libraries.append(f"{version}={self.stripped(library)}")
         if setups:
             args += ["--setup", ",".join(setups)]
+        if libraries:
+            args += ["--updlink", ",".join(libraries)]
+        if len(setups) < len(versions) or len(libraries) < len(versions):
+            args.append("--test-stand-ins")
         subprocess.run(args, check=True, capture_output=True)
         served = self.servers.mirror_root / name
         if served.exists():
@@ -84,6 +94,12 @@ class Mirrors:
         served.parent.mkdir(parents=True, exist_ok=True)
         made.rename(served)
         return self.url(name)
+
+
+def library_of(program):
+    """The interface library the build of a setup program made beside it."""
+    build = Path(program).parent.parent
+    return build / ("bin/updlink.dll" if str(program).endswith(".exe") else "lib/libupdlink.so")
 
 
 def like_windows(machine):

@@ -5,14 +5,16 @@ the update it hands over to, repair, change, and the uninstallation that
 leaves the machine as it was."""
 
 import shutil
+import subprocess
+from pathlib import Path
 
 import pytest
 
-from harness import PLATFORM
+from harness import BUILD_DIR, PLATFORM
 
-from chain_machine import (INSTALL, PRODUCT_KEY, ROOT, SETUP, SETUP_LOG, Mirrors, difference, kept_by_design,
-                           like_windows, log_of_last_run, point_installation_at, run_installed,
-                           snapshot)
+from chain_machine import (INSTALL, PRODUCT_KEY, ROOT, SETUP, SETUP_LOG, SETUP_V2, Mirrors,
+                           difference, kept_by_design, library_of, like_windows, log_of_last_run,
+                           point_installation_at, run_installed, snapshot)
 
 V1_PARTS = {"program": "prg_ed_std-50a", "setup": "setup_ed_std-50a"}
 V2_PARTS = {"program": "prg_ed_std-514", "setup": "setup_ed_std-514"}
@@ -28,6 +30,19 @@ def parts(machine):
     section = text.split("[Parts]")[1].split("[")[0]
     return {key[len("part."):]: value for key, value in
             (line.split("=", 1) for line in section.split("\r\n") if "=" in line)}
+
+
+def loads_as_library(machine, path):
+    """Whether the interface library at a path of the machine loads and has
+    every export (the driver program run from the build, so that nothing of
+    it lands on the machine)."""
+    caller = BUILD_DIR / "bin" / ("updlink-call" + machine.exe_suffix)
+    command = [str(caller), path, "--check"]
+    if machine.platform != "host":
+        command.insert(0, "wine")
+    done = subprocess.run(command, env=machine.env(), capture_output=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+    return done.returncode == 0
 
 
 def install(machine, url):
@@ -73,6 +88,11 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.read(INSTALL + "\\Lumen4h.dll") != program
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
+    # The interface library came with the self-update too: the new build's,
+    # which the product's components can load, not a stand-in.
+    assert library_of(SETUP_V2).exists(), "scripts/run-tests builds the interface library of version 2"
+    assert b"VordaBuildMark:updlink:ed_std:1300" in machine.read(SETUP + "\\updlink.dll")
+    assert loads_as_library(machine, SETUP + "\\updlink.dll")
     assert run_installed(machine, "/update /silent", "vorda01.setup").code == 0x20000001
 
     assert run_installed(machine, "/uninstall /silent", "vorda01.setup").code == 0x20000000
@@ -263,3 +283,23 @@ def test_a_replayed_older_database_is_not_installed_by_the_download_and_its_inst
     assert run_installed(machine, "/refresh /noreboot /silent").code in (0x20000000, 0x20000001)
     assert "vps: 811170A is older than the installed 8121501, kept" in log_of_last_run(machine)
     assert machine.read(INSTALL + "\\DATA\\400.vps") == database
+
+
+def test_an_installation_meets_the_packages_of_a_newer_setup(machine, mirrors):
+    """The mirror serves version 2, whose program packages only the setup of
+    build 1300 can take apart: the setup of build 1290 says so and installs
+    nothing, and the setup of the mirror's current version installs."""
+    point_installation_at(machine, mirrors.make("newer", [1, 2]))
+    assert machine.run("/forceinstall /silent").code == 0x2000000F
+    log = log_of_last_run(machine)
+    assert "InstallPages: the packages are those of setup build 1300, this setup is build 1290" in log
+    assert "Return code: 0x2000000F [You need a newer version of the setup program.]" in log
+    assert not machine.exists(INSTALL + "\\Lumen4h.dll")
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None
+
+    machine.write("C:\\sfx\\setup.exe", Path(SETUP_V2).read_bytes())
+    if machine.platform == "host":
+        machine.host_path("C:\\sfx\\setup.exe").chmod(0o755)
+    assert machine.run("/forceinstall /silent").code == 0x20000000
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
+    assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from chain_machine import kill_setup, start_setup
+from chain_machine import kill_setup, library_of, start_setup
 from harness import BUILD_DIR, PLATFORM
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
@@ -53,7 +53,7 @@ class Mirrors:
     def __init__(self, servers, work):
         suffix = "" if PLATFORM == "host" else ".exe"
         builds = {1: BUILD_DIR, 2: BUILD_DIR.parent / ("host-v2" if PLATFORM == "host" else "win32-v2")}
-        self.programs = {}
+        self.programs, self.libraries = {}, {}
         for version, build in builds.items():
             built = build / "bin" / ("setup" + suffix)
             if not built.exists():
@@ -61,12 +61,23 @@ class Mirrors:
             stripped = work / f"setup{version}{suffix}"
             subprocess.run([_strip_tool(), "-o", str(stripped), str(built)], check=True)
             self.programs[version] = stripped
+            library = library_of(built)
+            if library.exists():
+                self.libraries[version] = work / f"updlink{version}{library.suffix}"
+                subprocess.run([_strip_tool(), "-o", str(self.libraries[version]), str(library)], check=True)
         root = Path(servers.mirror_root)
         key = BUILD_DIR.parent.parent / "keys" / "dev.key"
         for name, versions in (("v1", "1"), ("v2", "1,2")):
-            setups = ",".join(f"{v}={self.programs[int(v)]}" for v in versions.split(","))
-            subprocess.run(_vpumake() + ["mirror", str(root / name), "--versions", versions, "--key", str(key),
-                                         "--setup", setups], check=True, stdout=subprocess.DEVNULL)
+            numbers = [int(v) for v in versions.split(",")]
+            args = ["mirror", str(root / name), "--versions", versions, "--key", str(key),
+                    "--platform", "host" if PLATFORM == "host" else "win32",
+                    "--setup", ",".join(f"{v}={self.programs[v]}" for v in numbers)]
+            libraries = [f"{v}={self.libraries[v]}" for v in numbers if v in self.libraries]
+            if libraries:
+                args += ["--updlink", ",".join(libraries)]
+            if len(libraries) < len(numbers):
+                args.append("--test-stand-ins")
+            subprocess.run(_vpumake() + args, check=True, stdout=subprocess.DEVNULL)
         self.base = f"http://{servers.nginx.address}"
 
     def url(self, name):

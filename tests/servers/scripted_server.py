@@ -18,7 +18,8 @@ Adding a behaviour: write `async def name(exchange)` and decorate it with
 
 Run: scripted_server.py --ready FILE [--files FOLDER]  (writes
 {"http": port, "socks": port} to FILE once both listeners accept
-connections, then serves until SIGTERM; FOLDER is what /files/ serves).
+connections, then serves until SIGTERM; FOLDER is what /files/ and
+"/faults" serve).
 """
 
 import argparse
@@ -49,7 +50,7 @@ def body_bytes(size):
 
 class State:
     def __init__(self, files_root=None):
-        self.files_root = files_root  # the folder /files/ serves
+        self.files_root = files_root  # the folder /files/ and "/faults" serve
         self.recorded = []       # raw requests, oldest first
         self.socks = {}          # destination port -> raw SOCKS request
         self.counts = {}         # behaviour tag -> requests seen
@@ -287,6 +288,58 @@ async def proxyauth(exchange):
     await exchange.send(head.encode())
 
 
+@behaviour("faults")
+async def faults(exchange):
+    """/faults/<tag>/<rules>/<path>: the file at <path> below the files folder
+    (--files), served with the faults of <rules>, comma-separated ("-" for
+    none); counts are per tag and path:
+      drop<n>        the first n requests get half the file and a reset
+      <code>x<n>     the first n requests get that status (503x2)
+      down=<name>    every request for that file name gets 503
+      tamper=<name>  that file with one byte changed, every time
+      stall=<name>   half of that file, then the connection stays silent (30 s)
+    A file that is not there gets 404."""
+    tag, rules = exchange.arg(0, ""), exchange.arg(1, "-")
+    relative = "/".join(exchange.segments[3:])
+    root = exchange.state.files_root
+    path = os.path.realpath(os.path.join(root or "/nonexistent", relative))
+    if not root or not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+        await exchange.answer(404, b"no such file\n")
+        return
+    with open(path, "rb") as f:
+        body = f.read()
+    name = os.path.basename(path)
+    key = (tag, relative)
+    seen = exchange.state.counts.get(key, 0)
+    exchange.state.counts[key] = seen + 1
+    for rule in rules.split(","):
+        if rule in ("", "-"):
+            continue
+        what, _, value = rule.partition("=")
+        if what == "down" and value == name:
+            await exchange.answer(503, b"down\n")
+            return
+        if what == "tamper" and value == name:
+            middle = len(body) // 2
+            body = body[:middle] + bytes([body[middle] ^ 0x55]) + body[middle + 1:]
+        if what == "stall" and value == name:
+            await exchange.send(f"HTTP/1.0 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+                                + body[:len(body) // 2])
+            await asyncio.sleep(30)
+            return
+        if what.startswith("drop") and seen < int(what[4:] or 1):
+            await exchange.send(f"HTTP/1.0 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+                                + body[:len(body) // 2])
+            await asyncio.sleep(0.05)
+            exchange.reset()
+            return
+        code, _, times = what.partition("x")
+        if times and code.isdigit() and seen < int(times):
+            await exchange.answer(int(code), f"status {code}\n".encode())
+            return
+    await exchange.answer(200, body)
+
+
 @behaviour("__recorded__")
 async def recorded(exchange):
     wanted = exchange.path[len("/__recorded__/"):]
@@ -404,7 +457,7 @@ async def main(ready_file, files_root):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--ready", required=True)
-    parser.add_argument("--files", help="the folder that /files/ serves")
+    parser.add_argument("--files", help="the folder that /files/ and the /faults behaviour serve")
     args = parser.parse_args()
     try:
         asyncio.run(main(args.ready, args.files))

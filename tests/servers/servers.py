@@ -188,7 +188,7 @@ socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
 class Scripted(Server):
     name = "scripted"
 
-    def __init__(self, folder: Path, files_root: Path):
+    def __init__(self, folder: Path, files_root: Path = None):
         super().__init__(folder)
         self.files_root = files_root
 
@@ -197,8 +197,10 @@ class Scripted(Server):
         if ready.exists():
             ready.unlink()
         log = open(self.folder / "output.log", "ab")
-        self.process = subprocess.Popen([sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready),
-                                         "--files", str(self.files_root)],
+        command = [sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready)]
+        if self.files_root is not None:
+            command += ["--files", str(self.files_root)]
+        self.process = subprocess.Popen(command,
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         log.close()
@@ -233,6 +235,7 @@ class TestServers:
         self.nginx = Nginx(self.folder, self.mirror_root)
         self.tinyproxy = Tinyproxy(self.folder)
         self.dante = Dante(self.folder)
+        # The scripted server serves the mirror folder too, with faults.
         self.scripted = Scripted(self.folder, self.mirror_root)
         self.proxy_user = PROXY_USER
         self.proxy_password = PROXY_PASSWORD

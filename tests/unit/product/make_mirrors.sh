@@ -8,5 +8,5 @@ out=$3
 runner=${4:-}
 rm -rf "$out"
 mkdir -p "$out"
-$runner "$vpumake" mirror "$out/mirror-1-3" --versions 1,2,3 --key "$key"
-$runner "$vpumake" mirror "$out/mirror-2-3" --versions 2,3 --key "$key" --forbid 1290,1291
+$runner "$vpumake" mirror "$out/mirror-1-3" --versions 1,2,3 --key "$key" --test-stand-ins
+$runner "$vpumake" mirror "$out/mirror-2-3" --versions 2,3 --key "$key" --forbid 1290,1291 --test-stand-ins
