@@ -4,6 +4,7 @@ an update that finds nothing, the self-update to the next setup build and
 the update it hands over to, repair, change, and the uninstallation that
 leaves the machine as it was."""
 
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -15,6 +16,15 @@ from harness import BUILD_DIR, PLATFORM
 from chain_machine import (INSTALL, PRODUCT_KEY, ROOT, SETUP, SETUP_LOG, SETUP_V2, Mirrors,
                            difference, kept_by_design, library_of, like_windows, log_of_last_run,
                            point_installation_at, run_installed, snapshot)
+
+TABLE_LOG = INSTALL + "\\DATA\\Log\\Setup.log"
+
+
+def table_log_runs(machine):
+    """The runs the table form of the log holds, by their last lines."""
+    return re.findall(r"^\d\d\.\d\d\.\d{4}\t\d\d:\d\d:\d\d\.000\t\d+\tgeneral\tReturn code: (0x[0-9A-F]{8})",
+                      machine.read_text(TABLE_LOG), re.M)
+
 
 V1_PARTS = {"program": "prg_ed_std-50a", "setup": "setup_ed_std-50a"}
 V2_PARTS = {"program": "prg_ed_std-514", "setup": "setup_ed_std-514"}
@@ -59,6 +69,7 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.run("/forceinstall /silent").code == 0x20000000
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
     assert machine.exists(INSTALL + "\\Lumen4h.dll") and machine.exists(SETUP + "\\vorda.setup")
+    assert table_log_runs(machine) == ["0x20000000"]
     assert {k: parts(machine)[k] for k in V1_PARTS} == V1_PARTS
 
     # Nothing new on the server.
@@ -88,6 +99,7 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.read(INSTALL + "\\Lumen4h.dll") != program
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
+    assert table_log_runs(machine)[-2:] == ["0x20000010", "0x20000000"]
     # The interface library came with the self-update too: the new build's,
     # which the product's components can load, not a stand-in.
     assert library_of(SETUP_V2).exists(), "scripts/run-tests builds the interface library of version 2"
@@ -96,6 +108,10 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert run_installed(machine, "/update /silent", "vorda01.setup").code == 0x20000001
 
     assert run_installed(machine, "/uninstall /silent", "vorda01.setup").code == 0x20000000
+    # Its log is where the administrators' reference says, its folders gone.
+    log = machine.read_text(machine.temp_folder() + "\\VordaSetup.log")
+    assert log.count("Cmdline: /uninstall /silent") == 1
+    assert "Return code: 0x20000000 [Something done]" in log
     # The running program and what empties only with it go at the restart.
     assert machine.restart() == 0
     after = snapshot(machine)
@@ -303,3 +319,4 @@ def test_an_installation_meets_the_packages_of_a_newer_setup(machine, mirrors):
     assert machine.run("/forceinstall /silent").code == 0x20000000
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
+
