@@ -42,12 +42,6 @@ bool SavesSettings(std::uint32_t operation) {
   }
 }
 
-std::string ReturnCodeText(std::uint32_t result) {
-  if (result == kResultSomethingDone) return "Something done";
-  if (result == kResultNothingDone) return "Nothing done";
-  return ErrorText(result, 1033);
-}
-
 // The one file of the system's temporary folder that a run appends its log
 // to when it has no setup folder to keep it in.
 std::string TemporaryFolderLogPath() { return ChooseTempBase(kTemporaryFolderLogName, false); }
@@ -144,6 +138,12 @@ void SpawnDeleter(const SGW32P& sg) {
 }
 
 }  // namespace
+
+std::string ReturnCodeText(std::uint32_t result) {
+  if (result == kResultSomethingDone) return "Something done";
+  if (result == kResultNothingDone) return "Nothing done";
+  return ErrorText(result, 1033);
+}
 
 std::string RebootSignalPath(const SGW32P& sg) {
   return sg.ExpandPath("%SETUPPATH%", "reboot" + sg.m_strOemId + ".txt");

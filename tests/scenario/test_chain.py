@@ -320,3 +320,36 @@ def test_an_installation_meets_the_packages_of_a_newer_setup(machine, mirrors):
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
 
+
+def test_the_administrators_deployment_and_self_update_as_the_reference_tells(machine, mirrors):
+    """docs/administrators.md: a silent installation from a mirror named in
+    admin.ini, the same keys given to the installed product, and the
+    self-update of a script: the release's setup stages the new program and
+    answers 0x20000010 as often as it is run; a copy of the staged program
+    under a name of its own updates the rest, and "/updatevordasetup" makes
+    it the setup folder's copy."""
+    like_windows(machine)
+    url = mirrors.make("reference", [1])
+    admin = f"[Admin]\r\nCmdLine=/verysilent\r\n[Common.setupini]\r\nRemediationMirrorUrl={url}\r\n"
+    machine.write("C:\\sfx\\admin.ini", admin)
+    assert machine.run("/forceinstall").code == 0x20000000
+    assert "Cmdline: /forceinstall /verysilent" in log_of_last_run(machine)
+    machine.write(SETUP + "\\admin\\admin.ini", admin)
+
+    mirrors.make("reference", [1, 2])
+    for _ in range(2):
+        assert machine.run("/update /verysilent").code == 0x20000010
+        assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in log_of_last_run(machine)
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
+    following = machine.temp_folder() + "\\vorda-setup-next.exe"
+    machine.write(following, machine.read(SETUP + "\\setup.ovr"))
+    if machine.platform == "host":
+        machine.host_path(following).chmod(0o755)
+    assert machine.run("/update /verysilent", program=following).code == 0x20000000
+    log = log_of_last_run(machine)
+    assert "Running setup_ed_std-514 (1300)" in log
+    assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in log
+    assert machine.run("/updatevordasetup", program=following).code == 0x20000001
+    assert machine.read(SETUP + "\\vorda.setup") == machine.read(SETUP + "\\setup.ovr")
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
+    assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
