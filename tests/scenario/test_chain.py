@@ -7,6 +7,7 @@ leaves the machine as it was."""
 import re
 import shutil
 import subprocess
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -321,35 +322,70 @@ def test_an_installation_meets_the_packages_of_a_newer_setup(machine, mirrors):
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
 
 
+
+SHARE = "\\\\server\\deploy\\vorda\\setup.exe"
+
+
+def reference_script(containing):
+    """The command-prompt script of docs/administrators.md that holds a
+    text, with the share it starts setup from as the machine's C:\\sfx."""
+    page = (ROOT / "docs" / "administrators.md").read_text()
+    for block in re.findall(r"(?:^ {4,}\S.*\n)+", page, re.M):
+        if containing in block:
+            return textwrap.dedent(block).replace(SHARE, "C:\\sfx\\setup.exe")
+    raise AssertionError(f"no script with {containing!r} in the reference")
+
+
+def run_script(machine, script):
+    """Runs a script with the Windows command prompt (Wine's) and returns
+    what it printed."""
+    machine.write("C:\\script.bat", script.replace("\n", "\r\n"))
+    done = subprocess.run(["wine", "cmd", "/c", "C:\\script.bat"], env=machine.env(), capture_output=True,
+                          timeout=600, stdin=subprocess.DEVNULL)
+    return done.stdout.decode("cp1252", "replace")
+
+
 def test_the_administrators_deployment_and_self_update_as_the_reference_tells(machine, mirrors):
     """docs/administrators.md: a silent installation from a mirror named in
     admin.ini, the same keys given to the installed product, and the
     self-update of a script: the release's setup stages the new program and
     answers 0x20000010 as often as it is run; a copy of the staged program
     under a name of its own updates the rest, and "/updatevordasetup" makes
-    it the setup folder's copy."""
+    it the setup folder's copy. Under Wine the page's own scripts run in
+    the command prompt."""
     like_windows(machine)
     url = mirrors.make("reference", [1])
     admin = f"[Admin]\r\nCmdLine=/verysilent\r\n[Common.setupini]\r\nRemediationMirrorUrl={url}\r\n"
     machine.write("C:\\sfx\\admin.ini", admin)
-    assert machine.run("/forceinstall").code == 0x20000000
+    if machine.platform == "wine":
+        assert "Vorda: setup ended" not in run_script(machine, reference_script("/forceinstall"))
+    else:
+        assert machine.run("/forceinstall").code == 0x20000000
     assert "Cmdline: /forceinstall /verysilent" in log_of_last_run(machine)
     machine.write(SETUP + "\\admin\\admin.ini", admin)
 
     mirrors.make("reference", [1, 2])
-    for _ in range(2):
-        assert machine.run("/update /verysilent").code == 0x20000010
-        assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in log_of_last_run(machine)
-    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
     following = machine.temp_folder() + "\\vorda-setup-next.exe"
-    machine.write(following, machine.read(SETUP + "\\setup.ovr"))
-    if machine.platform == "host":
+    if machine.platform == "wine":
+        printed = run_script(machine, reference_script("/updatevordasetup"))
+        assert "Vorda update: 536870912" in printed, printed
+        assert not machine.exists(following)
+    else:
+        for _ in range(2):
+            assert machine.run("/update /verysilent").code == 0x20000010
+            assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in log_of_last_run(machine)
+        assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
+        machine.write(following, machine.read(SETUP + "\\setup.ovr"))
         machine.host_path(following).chmod(0o755)
-    assert machine.run("/update /verysilent", program=following).code == 0x20000000
-    log = log_of_last_run(machine)
-    assert "Running setup_ed_std-514 (1300)" in log
-    assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in log
-    assert machine.run("/updatevordasetup", program=following).code == 0x20000001
+        assert machine.run("/update /verysilent", program=following).code == 0x20000000
+        assert "Running setup_ed_std-514 (1300)" in log_of_last_run(machine)
+        assert machine.run("/updatevordasetup", program=following).code == 0x20000001
+    log = machine.read_text(SETUP_LOG)
+    old_program, new_program = log[log.index("Cmdline: /update /verysilent"):].split("Running setup_ed_std-514 (1300)", 1)
+    assert "Return code: 0x20000010 [New setup available.]" in old_program
+    for run in (old_program, new_program):
+        assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in run
+    assert "Return code: 0x20000000 [Something done]" in new_program
     assert machine.read(SETUP + "\\vorda.setup") == machine.read(SETUP + "\\setup.ovr")
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS

@@ -40,18 +40,25 @@ std::string ReadReference() {
   return text.str();
 }
 
+// A row of a table of the page, with the "###" heading it stands under.
+struct TableRow {
+  std::string group;
+  Row cells;
+};
+
 // The rows of every table between the heading and the next heading of its
 // level, without the header and separator rows (those whose first cell is
 // `header`, and "|---").
-std::vector<Row> TableRows(const std::string& page, const std::string& heading,
-                           const std::string& header) {
-  std::vector<Row> rows;
+std::vector<TableRow> TableRows(const std::string& page, const std::string& heading,
+                                const std::string& header) {
+  std::vector<TableRow> rows;
   std::istringstream lines(page);
-  std::string line;
+  std::string line, group;
   bool inside = false;
   while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("## ", 0) == 0) inside = line == heading;
+    if (line.rfind("### ", 0) == 0) group = line.substr(4);
     if (!inside || line.rfind("|", 0) != 0 || line.rfind("|---", 0) == 0) continue;
     Row row;
     std::size_t start = 1;
@@ -60,7 +67,7 @@ std::vector<Row> TableRows(const std::string& page, const std::string& heading,
       row.push_back(Trim(line.substr(start, bar - start)));
       start = bar + 1;
     }
-    if (!row.empty() && row[0] != header) rows.push_back(row);
+    if (!row.empty() && row[0] != header) rows.push_back({group, row});
   }
   return rows;
 }
@@ -95,13 +102,23 @@ const char* ValueFormOfCell(const std::string& cell) {
   return cell.rfind("[", 0) == 0 ? "optional" : "required";
 }
 
+// The page says that the switches of these groups override the stored
+// settings: they are those of the second pass, read after the settings.
+bool OverridesStoredSettings(const std::string& group) {
+  return group == "Appearance" || group == "Settings";
+}
+
 TEST(AdminReference, ListsEverySwitchWithTheValueItTakes) {
-  std::map<std::string, std::string> listed;
-  for (const Row& row : TableRows(ReadReference(), "## Switches", "Switch")) {
-    ASSERT_GE(row.size(), 3u) << row[0];
-    EXPECT_FALSE(row[2].empty()) << row[0] << " says nothing of what it does";
-    for (const std::string& name : CodeSpans(row[0]))
-      EXPECT_TRUE(listed.emplace(name, ValueFormOfCell(row[1])).second)
+  struct Listed {
+    std::string form, group;
+  };
+  std::map<std::string, Listed> listed;
+  for (const TableRow& row : TableRows(ReadReference(), "## Switches", "Switch")) {
+    const Row& cells = row.cells;
+    ASSERT_GE(cells.size(), 3u) << cells[0];
+    EXPECT_FALSE(cells[2].empty()) << cells[0] << " says nothing of what it does";
+    for (const std::string& name : CodeSpans(cells[0]))
+      EXPECT_TRUE(listed.emplace(name, Listed{ValueFormOfCell(cells[1]), row.group}).second)
           << name << " is listed twice";
   }
   std::set<std::string> known;
@@ -113,9 +130,11 @@ TEST(AdminReference, ListsEverySwitchWithTheValueItTakes) {
       ADD_FAILURE() << name << " is missing from the reference";
       continue;
     }
-    EXPECT_EQ(found->second, ValueForm(info.value)) << name;
+    EXPECT_EQ(found->second.form, ValueForm(info.value)) << name;
+    EXPECT_EQ(OverridesStoredSettings(found->second.group), info.pass == 2)
+        << name << " under \"" << found->second.group << "\"";
   }
-  for (const auto& [name, form] : listed)
+  for (const auto& [name, entry] : listed)
     EXPECT_TRUE(known.count(name)) << name << " is listed but the program knows no such switch";
 }
 
@@ -139,7 +158,8 @@ TEST(AdminReference, ListsEveryResultCodeWithItsTextAndStatus) {
   TheSettings().m_dwDldSrc = DLDSRC_SFX;
   SetServerFactsSource(nullptr);
   std::set<std::uint32_t> listed;
-  for (const Row& row : TableRows(ReadReference(), "## Result codes", "Code")) {
+  for (const TableRow& table : TableRows(ReadReference(), "## Result codes", "Code")) {
+    const Row& row = table.cells;
     if (row[0].rfind("0x", 0) != 0) continue;
     ASSERT_GE(row.size(), 5u) << row[0];
     const std::uint32_t code = static_cast<std::uint32_t>(std::stoul(row[0], nullptr, 16));
