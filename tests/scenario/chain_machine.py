@@ -169,10 +169,13 @@ VOLATILE_WINE = ("windows/temp", "windows/logs", "windows/inf", "users/", "progr
 def kept_by_design(machine):
     """What an uninstallation leaves by design: the accessibility library the
     product brings where Windows lacks it (the emulated Windows does; Wine
-    has its own), shared with the system once it is there."""
+    has its own), shared with the system once it is there, and the log of
+    the uninstallation in the system's temporary folder (under Wine below
+    "users/", which the snapshot leaves out)."""
     if machine.platform != "host":
         return set()
-    return {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll"}
+    return {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll",
+            "documents and settings/user/local settings/temp/vordasetup.log"}
 
 
 def snapshot(machine):
