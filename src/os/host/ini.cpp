@@ -330,31 +330,30 @@ std::vector<std::string> GetProfileSection(std::string_view file, std::string_vi
                                            std::size_t limit) {
   std::vector<std::string> entries;
   std::string content;
-  if (limit < 2 || !ReadFile(file, &content)) return entries;
+  if (!ReadFile(file, &content)) return entries;
   std::vector<Line> lines = Parse(content);
   std::size_t header = 0, last = 0;
   if (!FindSection(lines, Trim(section), &header, &last)) return entries;
-  // The lines one after the other, each ended by a zero, in a buffer of
-  // `limit` characters: what does not fit is cut, as the system cuts it.
-  std::string list;
-  for (std::size_t i = header + 1; i < last; ++i) {
+  // The name, "=" and the value (as written, quotes kept) of each line into
+  // a buffer of `limit` characters, as the system fills it: what does not
+  // fit is cut, and once two characters or fewer are left nothing follows.
+  std::size_t room = limit;
+  for (std::size_t i = header + 1; i < last && room > 2; ++i) {
     const Line& line = lines[i];
     std::string_view text =
         Trim(std::string_view(content).substr(line.begin, line.end - line.begin));
     if (text.empty() || text.front() == ';') continue;
-    if (line.kind == Line::kEntry)
-      list += std::string(line.name) + "=" + std::string(StripQuotes(line.value));
-    else
-      list += std::string(text);
-    list.push_back('\0');
-  }
-  if (list.size() + 1 > limit) list.resize(limit - 2);
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    std::size_t end = list.find('\0', pos);
-    if (end == std::string::npos) end = list.size();
-    entries.push_back(list.substr(pos, end - pos));
-    pos = end + 1;
+    const bool entry = line.kind == Line::kEntry;
+    std::string out(entry ? line.name : text);
+    out.resize(std::min(out.size(), room - 2));
+    room -= out.size() + 1;
+    if (entry && room >= 2) {
+      std::string value(line.value);
+      value.resize(std::min(value.size(), room - 2));
+      room -= value.size() + 1;
+      out += "=" + value;
+    }
+    entries.push_back(std::move(out));
   }
   return entries;
 }
