@@ -317,8 +317,7 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
   ForEachSystemFile(sg, [](const std::string& path) {
     if (FileExists(path)) (void)RestrictFileAccess(path);
   });
-  const std::string screenSaver = sg.ExpandPath("%SYS64%", "VordaSS.scr");
-  if (FileExists(screenSaver)) (void)RestrictFileAccess(screenSaver);
+  (void)RestrictScreenSaverAccess();
   (void)ProtectProductFiles();
   (void)RefreshShellIntegration();
   (void)WriteUpdateDefaults();

@@ -63,6 +63,10 @@ std::uint32_t RemoveShellIntegration();
 // failure is logged, never returned. From the new file: one whose
 // replacement waits for the restart is copied from its replacement.
 std::uint32_t CopyScreenSaver(std::uint32_t registrationResult);
+// The product's access list on the screen saver of the native system folder
+// (with the file-system redirection off, so not on its 32-bit namesake),
+// when it is there; the result of RestrictFileAccess, 0 when it is not.
+std::uint32_t RestrictScreenSaverAccess();
 
 // Configuration defaults (config_defaults.cpp): vorda4.ini's defaults at an
 // installation, with oem.ini; the newer build's keys when update packages

@@ -4,6 +4,7 @@
 // of earlier versions.
 #include "build_info/build_info.h"
 #include "log/setup_log.h"
+#include "os/file.h"
 #include "os/ini.h"
 #include "os/text.h"
 #include "product/configuration_tables.h"
@@ -17,6 +18,7 @@
 #include "winops/file_ops.h"
 #include "winops/product_steps.h"
 #include "winops/registry_structures.h"
+#include "winops/security_ops.h"
 #include "winops/shortcuts.h"
 
 namespace {
@@ -157,4 +159,10 @@ std::uint32_t CopyScreenSaver(std::uint32_t registrationResult) {
     LogMessage(kLogMin, kLogSystem, "Error copying file %s (0x%08X)", target.c_str(),
                os::LastError());
   return 0;
+}
+
+std::uint32_t RestrictScreenSaverAccess() {
+  const std::string path = TheSettings().ExpandPath("%SYS64%", kScreenSaver);
+  os::FsRedirectionOff native;
+  return FileExists(path) ? RestrictFileAccess(path) : 0;
 }

@@ -13,6 +13,7 @@
 #include "os/file.h"
 #include "os/ini.h"
 #include "os/registry.h"
+#include "os/security.h"
 #include "os/text.h"
 #include "product/configuration_tables.h"
 #include "product/product.h"
@@ -375,6 +376,26 @@ TEST_F(ScreenSaverTest, ANewFileWaitingForTheRestartIsTheOneCopied) {
   EXPECT_EQ(Native(), "screen saver 3");
   EXPECT_EQ(Read(m_installed), "screen saver 2");
   (void)os::DeleteFile(m_installed + ".new");
+}
+
+TEST_F(ScreenSaverTest, TheAccessListGoesOnTheNativeScreenSaver) {
+  VTEST_REQUIRE_HOST();  // Wine keeps no access lists
+  ASSERT_EQ(CopyScreenSaver(0), 0u);
+  os::SecurityLibrary library;
+  ASSERT_EQ(library.Load(os::kSecNamedInfo | os::kSecAclEdit), os::kOk);
+  auto explicitEntries = [&](const std::string& path) {
+    os::Acl acl;
+    EXPECT_EQ(library.GetNamedDacl(path, os::SecurityObject::kFile, &acl), os::kOk) << path;
+    std::size_t count = 0;
+    for (const os::Ace& ace : acl.Aces()) count += !(ace.flags & os::kInheritedAce);
+    return count;
+  };
+  ASSERT_EQ(RestrictScreenSaverAccess(), 0u);
+  {
+    os::FsRedirectionOff native;
+    EXPECT_GT(explicitEntries(m_native), 0u);
+  }
+  EXPECT_EQ(explicitEntries(m_installed), 0u);
 }
 
 TEST_F(ScreenSaverTest, On32BitWindowsTheSystemFolderIsTheNativeOne) {
