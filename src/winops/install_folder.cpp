@@ -164,23 +164,23 @@ os::Error ProbeWritable(const std::string& folder) {
 
 }  // namespace
 
-void NormalizePathSeparators(std::string_view path, std::string* out, std::size_t capacity) {
-  out->clear();
-  if (capacity == 0) return;
+std::string NormalizePathSeparators(std::string_view path, std::size_t capacity) {
+  std::string out;
+  if (capacity == 0) return out;
   path = path.substr(0, capacity - 1);
   for (std::size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
     if (os::IsLeadByte(c) && i + 1 < path.size()) {
-      *out += c;
-      *out += path[++i];
+      out += c;
+      out += path[++i];
       continue;
     }
     if (c == '/') c = '\\';
     // A network path keeps its two leading backslashes.
-    if (c == '\\' && !out->empty() && out->back() == '\\' && !(out->size() == 1 && i == 1))
-      continue;
-    *out += c;
+    if (c == '\\' && !out.empty() && out.back() == '\\' && !(out.size() == 1 && i == 1)) continue;
+    out += c;
   }
+  return out;
 }
 
 int PathRootLength(std::u16string_view path, std::size_t* length, std::uint32_t* driveType) {
@@ -386,8 +386,8 @@ bool BrowseForFolder(std::uintptr_t owner, std::string_view caption, std::string
 }
 
 os::Error CheckInstallFolder(SGW32P& sg, std::uint32_t* messageId) {
-  std::string typed, folder;
-  NormalizePathSeparators(sg.m_strInstallFolder, &typed, kTypedFolderCapacity);
+  const std::string typed = NormalizePathSeparators(sg.m_strInstallFolder);
+  std::string folder;
   if (RealFolder(typed, &folder) != os::kOk) {
     LogMessage(kLogMin, kLogFile, "CheckInstallFolder: '%s' is too long for an install folder",
                typed.c_str());

@@ -26,7 +26,8 @@ inline constexpr std::size_t kTypedFolderCapacity = 32768;
 // The path cut to `capacity` - 1 bytes, every "/" a "\", every run of
 // backslashes one, except the two of a leading "\\" (a network path stays
 // one); multibyte characters are kept whole.
-void NormalizePathSeparators(std::string_view path, std::string* out, std::size_t capacity);
+std::string NormalizePathSeparators(std::string_view path,
+                                    std::size_t capacity = kTypedFolderCapacity);
 
 // Whether the folder may take the product, judged on its real path (full,
 // long names, display names and junctions resolved): not a drive's root,

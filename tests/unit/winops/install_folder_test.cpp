@@ -30,9 +30,7 @@
 namespace {
 
 std::string Normalized(std::string_view path, std::size_t capacity = kTypedFolderCapacity) {
-  std::string out = "left over";
-  NormalizePathSeparators(path, &out, capacity);
-  return out;
+  return NormalizePathSeparators(path, capacity);
 }
 
 TEST(NormalizePathSeparators, SlashesAndRunsOfBackslashes) {
