@@ -2,7 +2,9 @@
 """The product definition (product/*.txt) turned into what setup builds in:
 
     gen-product.py DIR VERSION --tables OUT.cpp     the package list, the component
-                                                    table, the file table, the index lists
+                                                    table, the file table, the index lists,
+                                                    the configuration tables (languages,
+                                                    defaults, addresses, shell extension)
     gen-product.py DIR VERSION --build-info OUT.h   SETUP_BUILD and the edition code
     gen-product.py DIR VERSION --check              the consistency check alone
 
@@ -17,6 +19,7 @@ import hashlib
 import struct
 import os
 import re
+import shlex
 import sys
 
 PACKAGE_COUNT = 77
@@ -34,6 +37,10 @@ LANGUAGES = {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1035, 1036, 1
 COMPONENT_FLAGS = {"TYPICAL": 0x04, "MINIMAL": 0x08, "CUSTOM": 0x10, "W9X": 0x10000,
                    "NT": 0x20000, "XP": 0x40000, "WKS": 0x800000, "SRV": 0x1000000,
                    "NOSAVE": 0x10000000}
+DEFAULT_WAYS_INSTALL = {"-": "kNone", "always": "kAlways", "absent": "kAbsent", "default": "kDefault"}
+DEFAULT_WAYS_UPDATE = {"-": "kNone", "always": "kAlways", "absent": "kAbsent", "splash": "kSplash"}
+ADDRESS_NAMES = ["web-czech", "web-international", "forum-czech", "forum-international",
+                 "support-czech", "support-international", "samples", "update-link"]
 CHANGE_GROWTH = 64   # bytes a file grows with each change
 BLOCK_SIZE = 1024    # the unit in which a change rewrites a file
 ALPHABET = b" etaoinshrdlucmf"
@@ -99,6 +106,10 @@ class Definition:
         self.read_files()
         self.read_servers()
         self.read_addfiles()
+        self.read_languages()
+        self.read_addresses()
+        self.read_defaults()
+        self.read_shell()
 
     def read_product(self):
         self.edition = None
@@ -331,6 +342,101 @@ class Definition:
             self.addfiles.append(row)
 
 
+    def read_languages(self):
+        self.languages = []
+        keys = set()
+        for row in read_rows(self.folder, "languages.txt", 4):
+            key, folder, link, addresses = row.fields
+            if not re.fullmatch(r"[0-9A-F]{4}", key):
+                row.fail(f"key '{key}' must be four upper-case hexadecimal digits")
+            language = int(key, 16)
+            # Spanish of the modern sort order is the product's Spanish.
+            if (3082 if language == 0x040A else language) not in LANGUAGES:
+                row.fail(f"language {key} is not one setup has texts in")
+            if key in keys:
+                row.fail(f"language {key} listed twice")
+            keys.add(key)
+            if not re.fullmatch(r"[A-Za-z]+", folder):
+                row.fail(f"folder '{folder}' must be letters only")
+            if addresses not in ("czech", "international"):
+                row.fail(f"addresses must be czech or international, not '{addresses}'")
+            self.languages.append({"row": row, "language": language, "folder": folder,
+                                   "link": number(row, link, "link", 1, 1000),
+                                   "czech": addresses == "czech"})
+        path = os.path.join(self.folder, "languages.txt")
+        if len(self.languages) != len(LANGUAGES):
+            raise DefinitionError(f"{path}: {len(self.languages)} rows, expected {len(LANGUAGES)}")
+        if sorted(l["link"] for l in self.languages) != list(range(1, len(self.languages) + 1)):
+            raise DefinitionError(f"{path}: the links must be numbered 1 to {len(self.languages)}, each once")
+
+    def read_addresses(self):
+        self.addresses = {}
+        for row in read_rows(self.folder, "addresses.txt", 2):
+            name, value = row.fields
+            if name not in ADDRESS_NAMES:
+                row.fail(f"unknown address '{name}'")
+            if name in self.addresses:
+                row.fail(f"address '{name}' given twice")
+            self.addresses[name] = value
+        for name in ADDRESS_NAMES:
+            if name not in self.addresses:
+                raise DefinitionError(f"{os.path.join(self.folder, 'addresses.txt')}: no address '{name}'")
+
+    def read_defaults(self):
+        """Rows split as a shell splits them, so that a value may hold blanks."""
+        self.defaults = []
+        path = os.path.join(self.folder, "defaults.txt")
+        try:
+            with open(path, encoding="ascii") as f:
+                lines = f.read().splitlines()
+        except OSError as e:
+            raise DefinitionError(f"{path}: cannot read ({e.strerror})")
+        except UnicodeDecodeError:
+            raise DefinitionError(f"{path}: not ASCII text")
+        seen = set()
+        for line_number, text in enumerate(lines, 1):
+            try:
+                fields = shlex.split(text, comments=True)
+            except ValueError as e:
+                raise DefinitionError(f"{path}:{line_number}: {e}")
+            if not fields:
+                continue
+            row = Row(path, line_number, fields)
+            if len(fields) != 5:
+                row.fail(f"{len(fields)} fields, expected 5")
+            section, key, value, install, update = fields
+            if (section.lower(), key.lower()) in seen:
+                row.fail(f"{section}/{key} listed twice")
+            seen.add((section.lower(), key.lower()))
+            if install not in DEFAULT_WAYS_INSTALL:
+                row.fail(f"install way '{install}' must be one of {', '.join(DEFAULT_WAYS_INSTALL)}")
+            if update not in DEFAULT_WAYS_UPDATE:
+                row.fail(f"update way '{update}' must be one of {', '.join(DEFAULT_WAYS_UPDATE)}")
+            if value == "-":
+                value = ""
+            elif value.startswith("@"):
+                if value[1:] not in self.addresses:
+                    row.fail(f"'{value}' names no address of addresses.txt")
+                value = self.addresses[value[1:]]
+            self.defaults.append({"section": section, "key": key, "value": value,
+                                  "install": DEFAULT_WAYS_INSTALL[install],
+                                  "update": DEFAULT_WAYS_UPDATE[update]})
+        if not self.defaults:
+            raise DefinitionError(f"{path}: no defaults")
+
+    def read_shell(self):
+        self.shell_extension = None
+        for row in read_rows(self.folder, "shell.txt", 2):
+            if row.fields[0] != "shell-extension":
+                row.fail("expected 'shell-extension {CLASS-ID}'")
+            if not re.fullmatch(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}",
+                                row.fields[1]):
+                row.fail(f"class identifier '{row.fields[1]}' must be a GUID in braces, upper case")
+            self.shell_extension = row.fields[1]
+        if not self.shell_extension:
+            raise DefinitionError(f"{os.path.join(self.folder, 'shell.txt')}: no shell-extension")
+
+
 # --- the contents of one product version, as vpumake makes them --------------
 
 def text_stream(seed, size):
@@ -464,7 +570,8 @@ def write_if_changed(path, text):
 def tables_source(d, version):
     files, packages = version_model(d, version)
     out = [f"// Generated by scripts/gen-product.py from the product definition, version {version};",
-           "// do not edit.", '#include "product/product_tables.h"', "", "namespace {", ""]
+           "// do not edit.", '#include "product/product_tables.h"', '#include "product/configuration_tables.h"',
+           "", "namespace {", ""]
     out.append("const PackageEntry kPackages[kPackageCount] = {")
     for p, m in zip(d.packages, packages):
         out.append(f"    {{{c_string(p['name'])}, 0x{m['version']:X}, {m['first']}, {m['count']}}},")
@@ -494,6 +601,7 @@ def tables_source(d, version):
         out.append(f"    {{{c_string(f['folder'])}, {c_string(f['name'])}, {m['offset']}, {m['size']}, "
                    f"0x{m['high']:08X}, 0x{m['low']:08X}, {m['time']}, {{{md5}}}, 0x{f['flags']:02X}}},")
     out += ["};", "", "}  // namespace", ""]
+    out += configuration_source(d)
     counts = {key: len(lists[key]) for key in lists}
     out += ["std::span<const PackageEntry> PackageTable() { return kPackages; }",
             "std::span<const ComponentEntry> ComponentTable() { return kComponents; }",
@@ -504,6 +612,33 @@ def tables_source(d, version):
             f"std::span<const std::uint32_t> DependentsList() {{ return {{kDependents, {counts['dependents']}}}; }}",
             ""]
     return "\n".join(out)
+
+
+def configuration_source(d):
+    """The configuration tables: languages (and the order of their links),
+    defaults, addresses, the shell extension's class."""
+    out = ["namespace {", "", "const LanguageEntry kLanguages[] = {"]
+    for l in d.languages:
+        out.append(f"    {{0x{l['language']:04X}, {c_string(l['folder'])}, {'true' if l['czech'] else 'false'}}},")
+    out += ["};", ""]
+    order = sorted(range(len(d.languages)), key=lambda i: d.languages[i]["link"])
+    out.append("const std::uint8_t kLinkOrder[] = {" + ", ".join(str(i) for i in order) + "};")
+    out.append("")
+    out.append("const DefaultEntry kDefaults[] = {")
+    for e in d.defaults:
+        out.append(f"    {{{c_string(e['section'])}, {c_string(e['key'])}, {c_string(e['value'])}, "
+                   f"DefaultWay::{e['install']}, DefaultWay::{e['update']}}},")
+    out += ["};", ""]
+    a = d.addresses
+    out.append("const ProductAddresses kAddresses = {" + ", ".join(
+        c_string(a[name]) for name in ADDRESS_NAMES) + "};")
+    out += ["", "}  // namespace", "",
+            "std::span<const LanguageEntry> LanguageTable() { return kLanguages; }",
+            "std::span<const std::uint8_t> LinkLanguageOrder() { return kLinkOrder; }",
+            "std::span<const DefaultEntry> DefaultsTable() { return kDefaults; }",
+            "const ProductAddresses& TheAddresses() { return kAddresses; }",
+            f"const char* const kShellExtensionClassId = {c_string(d.shell_extension)};", ""]
+    return out
 
 
 def build_info_header(d, version):

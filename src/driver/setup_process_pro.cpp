@@ -115,7 +115,11 @@ std::uint32_t SetupProcessPro::CleanProductRegistry() {
          key = Parent(key))
       DeleteKeyIfEmpty(os::RegRoot::kLocalMachine, key);
   }
-  return ::CleanProductRegistry();
+  const std::uint32_t result = ::CleanProductRegistry();
+  // The removal of the product's registration ends with its shell
+  // integration.
+  (void)RemoveShellIntegration();
+  return result;
 }
 
 std::uint32_t SetupProcessPro::RefreshShellIntegration() {

@@ -24,6 +24,7 @@
 #include "winops/product_removal.h"
 #include "winops/product_steps.h"
 #include "winops/security_ops.h"
+#include "winops/shortcuts.h"
 #include "winops/system_ops.h"
 
 namespace {
@@ -311,8 +312,8 @@ std::uint32_t SetupProcessWin32Vorda::UninstallCore() {
   // that failed may have saved no selection), and only files: a folder of
   // the same name is not the product's.
   (void)RemoveInstalledProduct();
-  (void)RemoveProgramGroup("vorda! Antivirus");
-  (void)DeleteDesktopShortcut("vorda! Antivirus.lnk");
+  (void)RemoveProgramGroup("vorda! Antivirus", true, true);
+  (void)DeleteDesktopShortcut("vorda! Antivirus.lnk", true);
   return 0;
 }
 
@@ -342,8 +343,7 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
   ForEachSystemFile(sg, [](const std::string& path) {
     if (FileExists(path)) (void)RestrictFileAccess(path);
   });
-  const std::string screenSaver = sg.ExpandPath("%SYS64%", "VordaSS.scr");
-  if (FileExists(screenSaver)) (void)RestrictFileAccess(screenSaver);
+  (void)RestrictScreenSaverAccess();
   (void)ProtectProductFiles();
   (void)RefreshShellIntegration();
   (void)WriteUpdateDefaults();
@@ -356,7 +356,10 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
 
 std::uint32_t SetupProcessWin32Vorda::InstallFiles() {
   std::uint32_t result = TheUpdateEngine().InstallParts();
-  if (result == 0) (void)InstallScreenSaver();
+  // The installed program files registered; the screen saver goes into the
+  // native system folder only once that succeeded.
+  if (result == 0 && (TheSettings().m_dwRequestedParts & kPartBitProgram))
+    (void)CopyScreenSaver(RegisterInstalledFiles());
   if (result == 0 && TheSettings().m_dwOperation == INST_OP_INSTALL)
     (void)InstallFileSystemDrivers();
   return result;

@@ -3,10 +3,13 @@
 // the registration of the installed files.
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
+#include "os/dialog.h"
 #include "settings/progress.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "ui/message_box.h"
 #include "ui/pages.h"
+#include "winops/install_folder.h"
 #include "winops/product_steps.h"
 
 namespace {
@@ -25,7 +28,18 @@ std::uint32_t SetupProcessWin32::Do(std::uint32_t operation) {
 }
 
 std::uint32_t SetupProcessWin32::InstallPages(std::uint32_t startPage) {
-  return ShowWelcomeToDestinationPages(startPage);
+  const std::uint32_t result = ShowWelcomeToDestinationPages(startPage);
+  if (result != kPageNext) return result;
+  // Wherever the folder came from ("/destpath", admin.ini "Path", the
+  // destination page), it passes the destination page's checks before the
+  // first step; a run without pages ends when it fails them.
+  std::uint32_t message = 0;
+  if (const std::uint32_t refused = CheckInstallFolder(TheSettings(), &message)) {
+    (void)ShowMessageById(message, 2250, os::kMbOk | os::kMbIconError, kMessageUnlessVerySilent);
+    m_bShowError = false;
+    return refused;
+  }
+  return result;
 }
 
 std::uint32_t SetupProcessWin32::InstallCore() {

@@ -124,8 +124,13 @@ std::string TempDirectory();
 // the way the system does ("PROGRA~1"), unless machine.ini turns them off,
 // and accepts them in every path.
 std::string GetShortPathName(std::string_view path, Error* error = nullptr);
-// GetFullPathNameA.
+// GetFullPathNameA: absolute, "." and ".." taken out, runs of separators
+// made one.
 std::string GetFullPathName(std::string_view path);
+// GetLongPathNameA (looked up by name: Windows 95 and NT 4 lack it): every
+// component in its long form; empty with *error set when a component does
+// not exist.
+std::string GetLongPathName(std::string_view path, Error* error = nullptr);
 
 // Free bytes available to the caller on the volume of `root`
 // (GetDiskFreeSpaceExA when the system has it, else GetDiskFreeSpaceA).

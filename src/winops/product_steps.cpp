@@ -47,15 +47,3 @@ std::string FindTheBatFolder() {
   (void)NotInThisBuild("FindTheBatFolder");
   return {};
 }
-
-std::uint32_t InstallShortcutsAndHelp() { return NotInThisBuild("InstallShortcutsAndHelp"); }
-std::uint32_t RefreshShellIntegration() { return NotInThisBuild("RefreshShellIntegration"); }
-std::uint32_t RemoveEarlierShortcuts() { return NotInThisBuild("RemoveEarlierShortcuts"); }
-std::uint32_t InstallScreenSaver() { return NotInThisBuild("InstallScreenSaver"); }
-std::uint32_t RemoveProgramGroup(std::string_view) { return NotInThisBuild("RemoveProgramGroup"); }
-std::uint32_t DeleteDesktopShortcut(std::string_view) {
-  return NotInThisBuild("DeleteDesktopShortcut");
-}
-
-std::uint32_t WriteInstallDefaults() { return NotInThisBuild("WriteInstallDefaults"); }
-std::uint32_t WriteUpdateDefaults() { return NotInThisBuild("WriteUpdateDefaults"); }

@@ -28,11 +28,12 @@ DONE = (0x20000000, 0x20000001)
 # What an update leaves on purpose that an installation of the new version
 # does not have, or has differently: the run's own records, the definitions
 # an update fetches and an installation does not copy, and the user's
-# configuration file (flag 0x10, never replaced once there).
+# configuration files (flag 0x10, never replaced once there; vorda4.ini,
+# whose defaults an update adds to what the user kept).
 KEPT_ON_PURPOSE = {
     "Setup\\setup.ini", "Setup\\setup.log", "DATA\\Log\\Setup.log",
     "Setup\\servers.def.vpu", "Setup\\servers.def.lkg", "Setup\\addfiles_ed_std.def",
-    "default.cfg",
+    "default.cfg", "DATA\\vorda4.ini",
 }
 
 

@@ -83,6 +83,14 @@ CREATE TABLE IF NOT EXISTS message_boxes(
   caption TEXT NOT NULL,
   text TEXT NOT NULL,
   type INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS folder_browsers(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  caption TEXT NOT NULL,
+  title TEXT NOT NULL,
+  initial TEXT NOT NULL,
+  network INTEGER NOT NULL,
+  chosen TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS account_rights(
   sid TEXT NOT NULL,
   name TEXT NOT NULL,

@@ -826,11 +826,84 @@ std::string GetFullPathName(std::string_view path) {
   std::string text(path);
   for (char& c : text)
     if (c == '/') c = '\\';
-  if (text.size() >= 2 && text[1] == ':') return text;
-  if (text.rfind("\\\\", 0) == 0) return text;
-  std::string cwd = Machine::Get().CurrentDirectory();
-  if (!text.empty() && text[0] == '\\') return cwd.substr(0, 2) + text;
-  return cwd + (cwd.back() == '\\' ? "" : "\\") + text;
+  if (text.rfind("\\\\?\\", 0) == 0 || text.rfind("\\\\.\\", 0) == 0) return text;
+  std::string absolute;
+  if (text.size() >= 2 && text[1] == ':') {
+    absolute = text;
+  } else if (text.rfind("\\\\", 0) == 0) {
+    absolute = text;
+  } else {
+    std::string cwd = Machine::Get().CurrentDirectory();
+    absolute = !text.empty() && text[0] == '\\' ? cwd.substr(0, 2) + text
+                                                : cwd + (cwd.back() == '\\' ? "" : "\\") + text;
+  }
+  // The root ("C:\" or "\\server\share\") stays; below it "." and ".."
+  // go and runs of separators become one.
+  std::size_t rootEnd = 0;
+  if (absolute.rfind("\\\\", 0) == 0) {
+    std::size_t server = absolute.find('\\', 2);
+    std::size_t share = server == std::string::npos ? server : absolute.find('\\', server + 1);
+    if (share == std::string::npos) return absolute;
+    rootEnd = share + 1;
+  } else {
+    if (absolute.size() < 3 || absolute[2] != '\\') return absolute;  // "C:" alone, "C:x"
+    rootEnd = 3;
+  }
+  std::vector<std::string> parts;
+  std::size_t pos = rootEnd;
+  while (pos <= absolute.size()) {
+    std::size_t end = absolute.find('\\', pos);
+    if (end == std::string::npos) end = absolute.size();
+    std::string part = absolute.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string full = absolute.substr(0, rootEnd);
+  for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? "\\" : "") + parts[i];
+  const char last = absolute.back();
+  if (!parts.empty() && last == '\\') full += '\\';
+  return full;
+}
+
+std::string GetLongPathName(std::string_view path, Error* error) {
+  Error status = kOk;
+  std::string hostPath;
+  bool resolved = ResolvePath(path, false, &hostPath, &status);
+  if (resolved && !PathExists(path)) status = MissingError(hostPath);
+  if (!status && !resolved) status = kErrorPathNotFound;
+  if (status) {
+    if (error) *error = Fail(status);
+    return {};
+  }
+  if (error) *error = kOk;
+  std::string text(path);
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  bool drive = text.size() >= 3 && text[1] == ':' && text[2] == '\\';
+  if (!drive || std::tolower(static_cast<unsigned char>(text[0])) == 'z') return text;
+  // Each component as its folder stores it (an 8.3 alias becomes the name
+  // it stands for); "." and ".." stay as written.
+  std::string out = text.substr(0, 2);
+  std::size_t pos = 3;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\\', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string component = text.substr(pos, end - pos);
+    if (component == "." || component == "..") {
+      out += "\\" + component;
+    } else if (!component.empty()) {
+      Machine::HostPath entry = Machine::Get().Resolve(out + "\\" + component);
+      out += "\\" + host::Utf8ToAnsi(entry.path.substr(entry.path.find_last_of('/') + 1));
+    }
+    pos = end + 1;
+  }
+  if (text.back() == '\\' && out.size() > 2) out += '\\';
+  if (out.size() == 2) out += '\\';
+  return out;
 }
 
 namespace {

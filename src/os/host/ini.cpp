@@ -326,6 +326,38 @@ bool WriteProfileString(std::string_view file, std::string_view section,
   return true;
 }
 
+std::vector<std::string> GetProfileSection(std::string_view file, std::string_view section,
+                                           std::size_t limit) {
+  std::vector<std::string> entries;
+  std::string content;
+  if (!ReadFile(file, &content)) return entries;
+  std::vector<Line> lines = Parse(content);
+  std::size_t header = 0, last = 0;
+  if (!FindSection(lines, Trim(section), &header, &last)) return entries;
+  // The name, "=" and the value (as written, quotes kept) of each line into
+  // a buffer of `limit` characters, as the system fills it: what does not
+  // fit is cut, and once two characters or fewer are left nothing follows.
+  std::size_t room = limit;
+  for (std::size_t i = header + 1; i < last && room > 2; ++i) {
+    const Line& line = lines[i];
+    std::string_view text =
+        Trim(std::string_view(content).substr(line.begin, line.end - line.begin));
+    if (text.empty() || text.front() == ';') continue;
+    const bool entry = line.kind == Line::kEntry;
+    std::string out(entry ? line.name : text);
+    out.resize(std::min(out.size(), room - 2));
+    room -= out.size() + 1;
+    if (entry && room >= 2) {
+      std::string value(line.value);
+      value.resize(std::min(value.size(), room - 2));
+      room -= value.size() + 1;
+      out += "=" + value;
+    }
+    entries.push_back(std::move(out));
+  }
+  return entries;
+}
+
 std::vector<std::string> GetProfileSectionNames(std::string_view file) {
   std::vector<std::string> names;
   std::string content;

@@ -212,6 +212,7 @@ void Machine::CreateSystemFolders() const {
     auto it = s.environment.find(name);
     if (it != s.environment.end()) folders.push_back(it->second);
   }
+  for (const auto& [drive, type] : s.driveTypes) folders.push_back(std::string(1, drive) + ":\\");
   for (std::string folder : folders) {
     if (folder.size() < 3 || folder[1] != ':' || std::tolower(static_cast<unsigned char>(folder[0])) == 'z')
       continue;
@@ -219,6 +220,13 @@ void Machine::CreateSystemFolders() const {
       if (c == '\\') c = '/';
     MakeHostDirectories(m_root + "/" + std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(folder[0])))) +
                         AnsiToUtf8(folder.substr(2)));
+  }
+  // From Vista on the profiles of the older Windows are reached through a
+  // junction of that name.
+  if (s.IsNt() && s.version.major >= 6) {
+    struct stat st;
+    const std::string legacy = m_root + "/c/Documents and Settings";
+    if (::lstat(legacy.c_str(), &st) != 0) (void)::symlink("Users", legacy.c_str());
   }
 }
 
@@ -273,6 +281,17 @@ void Machine::Load() {
     std::string name = Trim(std::string_view(missing).substr(pos, comma - pos));
     if (!name.empty()) s.missingFunctions.push_back(name);
     pos = comma + 1;
+  }
+  s.folderBrowserAnswer = Lookup(ini, "machine", "FolderBrowserAnswer", "");
+  if (auto drives = ini.find("drives"); drives != ini.end()) {
+    static const char* const kTypes[] = {"unknown", "none",  "removable", "fixed",
+                                         "remote",  "cdrom", "ramdisk"};
+    for (const auto& [drive, type] : drives->second) {
+      if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) continue;
+      for (std::uint32_t t = 2; t < std::size(kTypes); ++t)
+        if (EqualsNoCase(type, kTypes[t]) || (t == 4 && EqualsNoCase(type, "network")))
+          s.driveTypes[static_cast<char>(std::tolower(static_cast<unsigned char>(drive[0])))] = t;
+    }
   }
   if (auto users = ini.find("users"); users != ini.end())
     for (const auto& [name, sid] : users->second)
@@ -367,7 +386,13 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
 
   std::string base;
   std::vector<std::string> parts;
-  if (path.rfind("\\\\", 0) == 0) {
+  if (path.size() > 7 && EqualsNoCase(path.substr(0, 7), "Volume{")) {
+    // A volume by its name ("\\?\Volume{...}\"), also one without a drive letter.
+    std::size_t close = path.find('}');
+    if (close == std::string::npos) return result;
+    base = m_root + "/volumes/" + ToLower(path.substr(6, close - 5));
+    parts = SplitComponents(path.substr(close + 1));
+  } else if (path.rfind("\\\\", 0) == 0) {
     base = m_root + "/unc";
     parts = SplitComponents(path.substr(2));
     if (parts.size() < 2) return result;  // a UNC path needs server and share
@@ -478,6 +503,8 @@ std::string Machine::WindowsPathOf(std::string_view hostPath) const {
     std::string rest = path.substr(prefix.size());
     if (rest.rfind("unc/", 0) == 0) {
       windows = "\\\\" + rest.substr(4);
+    } else if (rest.rfind("volumes/{", 0) == 0) {
+      windows = "\\\\?\\Volume" + rest.substr(8);
     } else if (rest.size() >= 1 && (rest.size() == 1 || rest[1] == '/')) {
       windows = std::string(1, static_cast<char>(std::toupper(rest[0]))) + ":" +
                 (rest.size() > 1 ? rest.substr(1) : "\\");

@@ -68,6 +68,12 @@ struct MachineSettings {
     std::uint64_t total = 0;
   };
   std::map<char, VolumeSize> volumes;
+  // Drive types other than fixed ([Drives] D=removable|fixed|remote|cdrom|
+  // ramdisk); a listed drive exists whether or not its folder was made.
+  std::map<char, std::uint32_t> driveTypes;
+  // What the user chooses in every folder browser ([Machine]
+  // FolderBrowserAnswer): a folder, or nothing (the browser is cancelled).
+  std::string folderBrowserAnswer;
 
   bool Is64Bit() const { return architecture != 0; }
   bool IsNt() const { return version.platformId == kPlatformWin32Nt; }

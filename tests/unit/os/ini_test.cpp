@@ -148,6 +148,19 @@ TEST_F(IniTest, KeyAndSectionListsSkipComments) {
   EXPECT_EQ(os::GetProfileSectionNames(m_file), (std::vector<std::string>{"S", "T", "S"}));
 }
 
+// A section's lines as GetPrivateProfileSectionA gives them: the first
+// section of the name, names and values trimmed (quotes kept), lines without
+// "=" as they are, comments left out, cut where the buffer ends.
+TEST_F(IniTest, TheLinesOfASection) {
+  Put("[S]\r\n;note=x\r\nfirst=1\r\nnoequals\r\nSecond = \"2\"\r\n\r\n[T]\r\n[S]\r\nthird=3\r\n");
+  EXPECT_EQ(os::GetProfileSection(m_file, "s"),
+            (std::vector<std::string>{"first=1", "noequals", "Second=\"2\""}));
+  EXPECT_EQ(os::GetProfileSection(m_file, "T"), std::vector<std::string>{});
+  EXPECT_EQ(os::GetProfileSection(m_file, "none"), std::vector<std::string>{});
+  EXPECT_EQ(os::GetProfileSection(m_file, "S", 10), (std::vector<std::string>{"first=1"}));
+  EXPECT_EQ(os::GetProfileSection(m_file, "S", 12), (std::vector<std::string>{"first=1", "no"}));
+}
+
 // The system's writes keep the file; the host's edit keeps every byte that
 // is not the changed line (comments, blank lines, spacing, line breaks), so
 // that another program's formatting of setup.ini survives.
