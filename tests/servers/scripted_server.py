@@ -344,7 +344,11 @@ async def faults(exchange):
 async def recorded(exchange):
     wanted = exchange.path[len("/__recorded__/"):]
     for raw in reversed(exchange.state.recorded[:-1]):
-        if wanted in raw.split(b"\r\n", 1)[0].decode("latin-1"):
+        line = raw.split(b"\r\n", 1)[0].decode("latin-1")
+        # A test's own earlier questions hold the text they ask for.
+        if " /__recorded__/" in line:
+            continue
+        if wanted in line:
             await exchange.answer(200, raw)
             return
     await exchange.answer(404, b"nothing recorded\n")
