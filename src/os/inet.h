@@ -96,6 +96,8 @@ class InternetLibrary {
   bool IsLoaded() const;
   bool Found() const;
   void Unload();
+  // The file the loaded library came from, as the loader names it.
+  std::string LoadedFrom() const;
 
   // InternetOpenA with the Internet Explorer settings (`proxy` empty) or a
   // named proxy ("host:port", no bypass list).

@@ -453,6 +453,15 @@ async def ntlm_forward(method, target, headers, body, writer):
     upstream_writer.close()
 
 
+def keeps_connection(raw, headers):
+    """Whether the client asked to keep the connection: HTTP/1.1 unless it
+    says close, HTTP/1.0 only when it says keep-alive."""
+    wanted = (headers.get("proxy-connection", "") + " " + headers.get("connection", "")).lower()
+    if raw.split(b"\r\n", 1)[0].endswith(b"HTTP/1.1"):
+        return "close" not in wanted
+    return "keep-alive" in wanted
+
+
 async def serve_ntlm_proxy(state, reader, writer):
     challenge = None
     try:
@@ -462,11 +471,14 @@ async def serve_ntlm_proxy(state, reader, writer):
                 break
             raw, method, target, headers, body = request
             state.recorded.append(raw)
+            kept = keeps_connection(raw, headers)
             auth = headers.get("proxy-authorization", "")
             if not auth.lower().startswith("ntlm "):
                 state.ntlm.append((target, "plain"))
                 challenge = None
-                await ntlm_demand(writer)
+                await ntlm_demand(writer, close=not kept)
+                if not kept:
+                    break
                 continue
             message = base64.b64decode(auth[5:] + "==")
             kind = struct.unpack_from("<I", message, 8)[0] if len(message) >= 12 else 0
@@ -477,7 +489,9 @@ async def serve_ntlm_proxy(state, reader, writer):
             if kind == 1:
                 state.ntlm.append((target, "negotiate"))
                 challenge = os.urandom(8)
-                await ntlm_demand(writer, ntlm_challenge_message(challenge))
+                await ntlm_demand(writer, ntlm_challenge_message(challenge), close=not kept)
+                if not kept:
+                    break
                 continue
             if challenge is None:
                 # An answer to no challenge of this connection.

@@ -284,6 +284,10 @@ Error InternetLibrary::Load() {
   return kOk;
 }
 
+std::string InternetLibrary::LoadedFrom() const {
+  return m_state->loaded ? SystemHttpLibraryPath() : std::string();
+}
+
 void InternetLibrary::Unload() {
   std::lock_guard lock(m_state->mutex);
   m_state->handles.clear();

@@ -115,6 +115,12 @@ Error InternetLibrary::Load() {
   return kOk;
 }
 
+std::string InternetLibrary::LoadedFrom() const {
+  char path[MAX_PATH + 1] = {};
+  DWORD length = m_state->module ? ::GetModuleFileNameA(m_state->module, path, MAX_PATH) : 0;
+  return std::string(path, length);
+}
+
 void InternetLibrary::Unload() {
   if (m_state->module) ::FreeLibrary(m_state->module);
   *m_state = State{};
