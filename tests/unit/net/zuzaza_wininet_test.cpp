@@ -157,6 +157,9 @@ TEST_F(ZuzazaWininetTest, InternetExplorersSettingsFetchAndPostWithTheSocketPath
       // A status that is not 2xx is outcome 3, as on the socket path.
       {ServerUrl("NGINX", "/wininet/missing.bin"), kNetHttpError, 404},
       {ServerUrl("SCRIPTED", "/status/503"), kNetCannotConnect, 503},
+      // A body shorter than its length is a dropped connection, tried five
+      // times, as on the socket path.
+      {ServerUrl("SCRIPTED", "/short/1000/10"), kNetCannotConnect, os::kInetConnectionAborted},
       {"http://127.0.0.1:" + std::to_string(vtest::ClosedPort()) + "/x", kNetCannotConnect,
        os::kInetCannotConnect},
   };
