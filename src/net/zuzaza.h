@@ -178,6 +178,9 @@ class Zuzaza {
   struct SystemRequest;
   std::uint32_t InitWininet();
   void UnloadWininet();
+  // A request on the system library's path that ended with the library's
+  // time limit: in an unattended run the server fell silent, and is given up.
+  void NoteSilence(os::Error error);
   // InitWininet for a request: kOutcomeOk, or the outcome of its failure.
   std::uint32_t StartSystemRequest(const char* caller);
   // The URL's parts for the library, kept as the last request's.

@@ -11,6 +11,7 @@
 #include "net/net_results.h"
 #include "net/url_split.h"
 #include "net/zuzaza.h"
+#include "os/clock.h"
 #include "settings/progress.h"
 #include "settings/settings_record.h"
 
@@ -97,7 +98,11 @@ std::uint32_t Zuzaza::InitWininet() {
     proxy = m_strProxyHost + ":" + std::to_string(m_dwProxyPort);
   else if (m_nAccessType != kAccessIeSettings)
     return os::kErrorInvalidParameter;  // no session for other access types
-  return m_inet.OpenSession(UserAgent(), proxy, &m_session);
+  if (os::Error error = m_inet.OpenSession(UserAgent(), proxy, &m_session)) return error;
+  // An unattended run gives a silent server up after the silence limit, on
+  // this path as on the socket path.
+  if (std::uint32_t limit = SilenceLimit()) (void)m_inet.SetTimeouts(m_session, limit * 1000);
+  return 0;
 }
 
 void Zuzaza::UnloadWininet() {
@@ -127,6 +132,14 @@ std::uint32_t Zuzaza::StartSystemRequest(const char* caller) {
   if (!m_inet.Found()) return SystemLibraryUnavailable(error);
   m_dwLastStatus = error;
   return kOutcomeLibraryFailed;
+}
+
+void Zuzaza::NoteSilence(os::Error error) {
+  if (error == os::kInetTimeout && SilenceLimit() != 0 && !m_bServerGaveUp) {
+    LogMessage(kLogNrm, kLogInternet, "ZUZAZA: nothing received for %u s, giving up the connection",
+               static_cast<unsigned>(SilenceLimit()));
+    m_bServerGaveUp = true;
+  }
 }
 
 std::string Zuzaza::SplitSystemUrl(std::string_view url, std::uint16_t* port, std::string* host) {
@@ -240,6 +253,12 @@ std::uint32_t Zuzaza::HttpGetWininet(std::string_view url, BodyWriter* writer,
     }
     char buffer[kPieceSize];
     std::uint32_t total = 0;
+    // The minimum rate of unattended runs, over stretches of the silence
+    // limit, as on the socket path: a byte now and then keeps the library's
+    // time limit from ever striking.
+    const std::uint32_t limit = SilenceLimit(), rate = MinimumRate();
+    std::uint32_t stretchStart = os::TickCount();
+    std::uint64_t stretchBytes = 0;
     for (;;) {
       std::uint32_t read = 0;
       if (os::Error e = m_inet.Read(request.request, buffer, sizeof buffer, &read)) return e;
@@ -248,6 +267,20 @@ std::uint32_t Zuzaza::HttpGetWininet(std::string_view url, BodyWriter* writer,
       total += read;
       Notify(kProgressTotalAdvance, read);
       if (lengthKnown) Notify(kProgressItemPosition, total);
+      stretchBytes += read;
+      const std::uint32_t elapsed = os::TickCount() - stretchStart;
+      if (rate != 0 && elapsed >= limit * 1000ull) {
+        if (stretchBytes < std::uint64_t{rate} * limit) {
+          LogMessage(kLogNrm, kLogInternet,
+                     "ZUZAZA: %u bytes in %u s, below %u bytes a second, giving up the connection",
+                     static_cast<unsigned>(stretchBytes), static_cast<unsigned>(elapsed / 1000),
+                     static_cast<unsigned>(rate));
+          m_bServerGaveUp = true;
+          return os::kInetTimeout;
+        }
+        stretchStart += elapsed;
+        stretchBytes = 0;
+      }
     }
     // A body that ends before its length is a dropped connection, as on the
     // socket path: the attempt is worth repeating, the file is not whole.
@@ -267,6 +300,7 @@ std::uint32_t Zuzaza::HttpGetWininet(std::string_view url, BodyWriter* writer,
   if (error != 0) {
     m_dwLastStatus = error;
     LogMessage(kLogMin, kLogInternet, "ERROR:HttpGetWininet, catch returned 0x%08X", error);
+    NoteSilence(error);
     const bool dropped = error == os::kInetTimeout || error == os::kInetConnectionAborted ||
                          error == os::kInetConnectionReset;
     return dropped ? kOutcomeTransferFailed : kOutcomeConnectFailed;
@@ -321,6 +355,7 @@ std::uint32_t Zuzaza::HttpPostWininet(std::string_view url, std::string_view con
   if (error != 0) {
     m_dwLastStatus = error;
     LogMessage(kLogMin, kLogInternet, "ERROR:HttpPostWininet, catch returned 0x%08X", error);
+    NoteSilence(error);
     return error == os::kInetCannotConnect ? kOutcomeConnectFailed : kOutcomeTransferFailed;
   }
   m_dwLastStatus = status;

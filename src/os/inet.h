@@ -104,6 +104,9 @@ class InternetLibrary {
   Error OpenSession(std::string_view agent, std::string_view proxy, InternetHandle* session) const;
   // InternetSetOptionA INTERNET_OPTION_USER_AGENT.
   Error SetUserAgent(const InternetHandle& session, std::string_view agent) const;
+  // INTERNET_OPTION_SEND_TIMEOUT and INTERNET_OPTION_RECEIVE_TIMEOUT: how
+  // long a request waits for the peer before it fails with kInetTimeout.
+  Error SetTimeouts(const InternetHandle& session, std::uint32_t milliseconds) const;
   // InternetConnectA for HTTP, without user or password.
   Error Connect(const InternetHandle& session, std::string_view host, std::uint16_t port,
                 InternetHandle* connection) const;
@@ -133,7 +136,8 @@ class InternetLibrary {
   Error EndRequest(const InternetHandle& request) const;
   // HttpQueryInfoA of a header as a number; kInetHeaderNotFound without it.
   Error QueryNumber(const InternetHandle& request, std::uint32_t info, std::uint32_t* value) const;
-  // InternetReadFile; *read 0 at the end of the body.
+  // InternetReadFile: fills the buffer unless the body ends first; *read 0
+  // at the end of the body.
   Error Read(const InternetHandle& request, void* buffer, std::uint32_t count,
              std::uint32_t* read) const;
 

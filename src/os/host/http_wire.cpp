@@ -10,8 +10,6 @@
 namespace os::host {
 namespace {
 
-// WinInet's default time limit for a response (INTERNET_OPTION_RECEIVE_TIMEOUT).
-constexpr std::uint32_t kReceiveTimeoutSeconds = 30;
 constexpr std::size_t kHeadLimit = 65536;
 
 Error LibraryError(Error socketError) {
@@ -44,7 +42,8 @@ std::vector<std::string> HttpHead::All(std::string_view name) const {
   return values;
 }
 
-Error HttpWire::Open(std::string_view host, std::uint16_t port, std::unique_ptr<HttpWire>* out) {
+Error HttpWire::Open(std::string_view host, std::uint16_t port, std::uint32_t timeout,
+                     std::unique_ptr<HttpWire>* out) {
   out->reset();
   std::uint32_t address = 0;
   bool dotted = !host.empty() && host[0] >= '0' && host[0] <= '9';
@@ -53,7 +52,7 @@ Error HttpWire::Open(std::string_view host, std::uint16_t port, std::unique_ptr<
   TcpSocket socket;
   if (TcpSocket::Create(&socket) != kOk || socket.Connect(address, port) != kOk)
     return kInetCannotConnect;
-  out->reset(new HttpWire(std::move(socket)));
+  out->reset(new HttpWire(std::move(socket), timeout));
   return kOk;
 }
 
@@ -70,12 +69,9 @@ Error HttpWire::Send(std::string_view bytes) {
 
 Error HttpWire::Fill(bool* closed) {
   *closed = false;
-  for (std::uint32_t waited = 0;; ++waited) {
-    bool ready = false;
-    if (Error error = m_socket.WaitReadable(1000, &ready)) return LibraryError(error);
-    if (ready) break;
-    if (waited + 1 >= kReceiveTimeoutSeconds) return kInetTimeout;
-  }
+  bool ready = false;
+  if (Error error = m_socket.WaitReadable(m_dwTimeout, &ready)) return LibraryError(error);
+  if (!ready) return kInetTimeout;
   char piece[8192];
   std::uint32_t received = 0;
   if (Error error = m_socket.Receive(piece, sizeof piece, &received)) return LibraryError(error);

@@ -27,9 +27,11 @@ struct HttpHead {
 
 class HttpWire {
  public:
-  // A connection to the host (a name or a dotted address) and port:
-  // kInetNameNotResolved, kInetCannotConnect.
-  static Error Open(std::string_view host, std::uint16_t port, std::unique_ptr<HttpWire>* out);
+  // A connection to the host (a name or a dotted address) and port whose
+  // receives fail with kInetTimeout after `timeout` milliseconds without a
+  // byte: kInetNameNotResolved, kInetCannotConnect.
+  static Error Open(std::string_view host, std::uint16_t port, std::uint32_t timeout,
+                    std::unique_ptr<HttpWire>* out);
 
   Error Send(std::string_view bytes);
   // The response head; its body follows through ReadBody.
@@ -43,12 +45,14 @@ class HttpWire {
   bool Reusable() const { return m_bKeepAlive && m_bBodyDone; }
 
  private:
-  explicit HttpWire(TcpSocket socket) : m_socket(std::move(socket)) {}
+  HttpWire(TcpSocket socket, std::uint32_t timeout)
+      : m_socket(std::move(socket)), m_dwTimeout(timeout) {}
   // More bytes into the buffer; *closed when the peer ended the connection.
   Error Fill(bool* closed);
   Error NextChunk();
 
   TcpSocket m_socket;
+  std::uint32_t m_dwTimeout;
   std::string m_buffer;  // received, not yet consumed
   bool m_bKeepAlive = false;
   bool m_bBodyDone = false;

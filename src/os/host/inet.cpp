@@ -9,7 +9,8 @@
 // - a proxy's demand for credentials, answered with those set on the
 //   connection: Basic, or NTLM's three messages on one kept connection
 //   (ntlm_messages.h), the request and its body sent again after each;
-// - WinInet's error codes.
+// - WinInet's error codes and its time limit for a silent peer (30 s unless
+//   the session sets another).
 // A machine.ini that lists "wininet.dll" under [Machine] MissingLibraries has
 // no such library; MissingFunctions takes single functions away.
 #include "os/inet.h"
@@ -84,8 +85,12 @@ struct Object {
   virtual ~Object() = default;
 };
 
+// WinInet's default time limit for the peer (INTERNET_OPTION_RECEIVE_TIMEOUT).
+constexpr std::uint32_t kDefaultTimeout = 30000;
+
 struct Session final : Object {
   std::string agent;
+  std::uint32_t timeout = kDefaultTimeout;
   std::string proxy;  // the named one, or the settings' server
   bool proxyEnabled = false;
   std::optional<std::uint32_t> flags;  // per-connection flags set on the session
@@ -158,7 +163,7 @@ Error SendHead(Request& r) {
                  ? 80
                  : static_cast<std::uint16_t>(std::strtoul(proxy.c_str() + colon + 1, nullptr, 10));
     }
-    if (Error error = host::HttpWire::Open(host, port, &r.wire)) return error;
+    if (Error error = host::HttpWire::Open(host, port, c.session->timeout, &r.wire)) return error;
   }
   return r.wire->Send(RequestHead(r));
 }
@@ -324,6 +329,14 @@ Error InternetLibrary::SetUserAgent(const InternetHandle& session, std::string_v
   return kOk;
 }
 
+Error InternetLibrary::SetTimeouts(const InternetHandle& session,
+                                   std::uint32_t milliseconds) const {
+  auto s = m_state->Get<Session>(session.m_value);
+  if (!s) return kErrorInvalidHandle;
+  s->timeout = milliseconds;
+  return kOk;
+}
+
 Error InternetLibrary::Connect(const InternetHandle& session, std::string_view host,
                                std::uint16_t port, InternetHandle* connection) const {
   auto s = m_state->Get<Session>(session.m_value);
@@ -450,7 +463,17 @@ Error InternetLibrary::Read(const InternetHandle& request, void* buffer, std::ui
   auto r = m_state->Get<Request>(request.m_value);
   if (!r) return kErrorInvalidHandle;
   if (!r->answered) return kInetIncorrectHandleState;
-  return r->wire->ReadBody(buffer, count, read);
+  // As WinInet's, a read fills the buffer unless the body ends first; a
+  // failure after some bytes shows at the next read.
+  char* bytes = static_cast<char*>(buffer);
+  while (*read < count) {
+    std::uint32_t piece = 0;
+    Error error = r->wire->ReadBody(bytes + *read, count - *read, &piece);
+    if (error) return *read > 0 ? kOk : error;
+    if (piece == 0) break;
+    *read += piece;
+  }
+  return kOk;
 }
 
 }  // namespace os

@@ -155,6 +155,16 @@ Error InternetLibrary::SetUserAgent(const InternetHandle& session, std::string_v
   return kOk;
 }
 
+Error InternetLibrary::SetTimeouts(const InternetHandle& session,
+                                   std::uint32_t milliseconds) const {
+  DWORD value = milliseconds;
+  if (!m_state->setOption(H(session.m_value), INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value) ||
+      !m_state->setOption(H(session.m_value), INTERNET_OPTION_RECEIVE_TIMEOUT, &value,
+                          sizeof value))
+    return Failed();
+  return kOk;
+}
+
 Error InternetLibrary::Connect(const InternetHandle& session, std::string_view host,
                                std::uint16_t port, InternetHandle* connection) const {
   HINTERNET handle = m_state->connect(H(session.m_value), std::string(host).c_str(), port, nullptr,

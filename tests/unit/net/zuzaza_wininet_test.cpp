@@ -188,6 +188,41 @@ TEST_F(ZuzazaWininetTest, InternetExplorersSettingsFetchAndPostWithTheSocketPath
   EXPECT_EQ(status, 406u);
 }
 
+// Unattended runs give up a server that falls silent or too slow on this
+// path too, and do not ask it again. The library fills each 8 KB read, so
+// the rate is measured between reads: the trickle here brings 8 KB in about
+// 1.2 s, far below the rate asked for.
+TEST_F(ZuzazaWininetTest, TheSilenceLimitAndTheMinimumRateBoundUnattendedRequests) {
+  struct Case {
+    const char* path;
+    const char* logged;
+  } cases[] = {
+      {"/trickle/40000/4096/600", "below 100000 bytes a second, giving up the connection"},
+      // Wine's library ignores the time limits set on a session.
+      {vtest::IsHost() ? "/silent" : nullptr,
+       "ZUZAZA: nothing received for 1 s, giving up the connection"},
+  };
+  SGW32P& sg = TheSettings();
+  sg.m_dwUiMode = UI_SILENT;
+  sg.m_dwServerSilenceLimit = 1;
+  sg.m_dwServerMinimumRate = 100000;
+  for (const Case& c : cases) {
+    if (!c.path) continue;
+    SCOPED_TRACE(c.path);
+    TheLog().ClearEntries();
+    RecordingSink sink;
+    Zuzaza http(sink);
+    http.SetRetryPause(0);
+    http.SetProxy(kAccessIeSettings, "", 0);
+    EXPECT_EQ(http.FetchFile(Path("out.bin"), ServerUrl("SCRIPTED", c.path), 0xFFFFFFFF),
+              kNetCannotConnect);
+    EXPECT_TRUE(http.ServerGaveUp());
+    EXPECT_EQ(sink.Count(kProgressRestart), 0);
+    EXPECT_EQ(LogCount(c.logged), 1);
+  }
+  sg.m_dwUiMode = UI_GUI;
+}
+
 // Internet Explorer's proxy is a proxy: its demand asks for the proxy's
 // credentials, which the library answers.
 TEST_F(ZuzazaWininetTest, InternetExplorersProxyAsksForTheProxysCredentials) {
