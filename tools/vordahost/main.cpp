@@ -47,6 +47,7 @@ constexpr Group kGroups[] = {
     {"attrib", AttribCommand, "attrib PATH [+h|-h|+s|-s|+r|-r|+a|-a ...]"},
     {"message-boxes", MessageBoxesCommand,
      "message-boxes   (host: \"pid program type caption text\" a line)"},
+    {"domain-logons", DomainLogonsCommand, "domain-logons   (host: \"pid account result\" a line)"},
     {"service-state", ServiceStateCommand, "service-state NAME   (4 running, 1 stopped)"},
 };
 

@@ -91,6 +91,12 @@ CREATE TABLE IF NOT EXISTS folder_browsers(
   initial TEXT NOT NULL,
   network INTEGER NOT NULL,
   chosen TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS domain_logons(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  result INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS account_rights(
   sid TEXT NOT NULL,
   name TEXT NOT NULL,

@@ -67,6 +67,19 @@ std::uint32_t ParseNumber(const std::string& text, std::uint32_t fallback) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
 }
 
+// "a, b,c": the names of a comma-separated list, trimmed, empty ones left out.
+std::vector<std::string> ListOf(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    std::string name = Trim(std::string_view(text).substr(pos, comma - pos));
+    if (!name.empty()) names.push_back(name);
+    pos = comma + 1;
+  }
+  return names;
+}
+
 std::string DefaultRoot() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
     return std::string(data) + "/vorda/machine";
@@ -164,6 +177,12 @@ bool MachineSettings::HasFunction(std::string_view name) const {
         (version.build & 0xFFFF) < 1111)
       return false;
   }
+  return true;
+}
+
+bool MachineSettings::HasLibrary(std::string_view name) const {
+  for (const std::string& missing : missingLibraries)
+    if (EqualsNoCase(missing, name)) return false;
   return true;
 }
 
@@ -274,14 +293,15 @@ void Machine::Load() {
     start = comma + 1;
   }
   s.messageBoxAnswer = s.messageBoxAnswers.empty() ? 0 : s.messageBoxAnswers.front();
-  std::string missing = Lookup(ini, "machine", "MissingFunctions", "");
-  for (std::size_t pos = 0; pos < missing.size();) {
-    std::size_t comma = missing.find(',', pos);
-    if (comma == std::string::npos) comma = missing.size();
-    std::string name = Trim(std::string_view(missing).substr(pos, comma - pos));
-    if (!name.empty()) s.missingFunctions.push_back(name);
-    pos = comma + 1;
-  }
+  s.missingFunctions = ListOf(Lookup(ini, "machine", "MissingFunctions", ""));
+  s.missingLibraries = ListOf(Lookup(ini, "machine", "MissingLibraries", ""));
+  if (auto accounts = ini.find("domainaccounts"); accounts != ini.end())
+    for (const auto& [account, password] : accounts->second) {
+      std::size_t slash = account.find('\\');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == account.size()) continue;
+      s.domainAccounts.push_back({account.substr(0, slash), account.substr(slash + 1), password});
+    }
+  s.lockoutThreshold = ParseNumber(Lookup(ini, "domain", "LockoutThreshold", ""), 0);
   s.folderBrowserAnswer = Lookup(ini, "machine", "FolderBrowserAnswer", "");
   if (auto drives = ini.find("drives"); drives != ini.end()) {
     static const char* const kTypes[] = {"unknown", "none",  "removable", "fixed",

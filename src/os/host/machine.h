@@ -54,6 +54,17 @@ struct MachineSettings {
   // Functions of the system libraries this Windows lacks besides those its
   // version lacks ([Machine] MissingFunctions=name,name).
   std::vector<std::string> missingFunctions;
+  // System libraries this Windows lacks ([Machine] MissingLibraries=name,name;
+  // "wininet.dll" is the only one the emulation knows to leave out).
+  std::vector<std::string> missingLibraries;
+  // The accounts of the network's domain ([DomainAccounts] DOMAIN\user=password)
+  // and the number of bad passwords in a row that locks one out ([Domain]
+  // LockoutThreshold, 0 for never).
+  struct DomainAccount {
+    std::string domain, user, password;
+  };
+  std::vector<DomainAccount> domainAccounts;
+  std::uint32_t lockoutThreshold = 0;
   // Whether the volumes keep 8.3 names ([Machine] ShortNames=0 turns them off).
   bool shortNames = true;
   // The button a user in front of the emulated screen presses on every
@@ -83,6 +94,8 @@ struct MachineSettings {
   // Whether a function of a system library exists on this Windows
   // (GetProcAddress would find it).
   bool HasFunction(std::string_view name) const;
+  // Whether a system library exists on this Windows.
+  bool HasLibrary(std::string_view name) const;
 
   static bool LessNoCase(const std::string& a, const std::string& b);
 };
