@@ -130,8 +130,9 @@ class Dialog {
   void SetFocus(int id);
   // The control's text in a bold copy of the dialog's font.
   void SetItemBold(int id);
-  // The control's height fitted to its (word-wrapped) text; the controls
-  // below it and the dialog move and grow by the difference.
+  // The control's height fitted to its (word-wrapped) text, or to nothing
+  // while it is hidden; the controls below it and the dialog move and grow
+  // by the difference.
   void FitItemToText(int id);
   Bounds ItemBounds(int id) const;
   void SetItemBounds(int id, const Bounds& bounds);

@@ -37,10 +37,8 @@ class ErrorBox final : public os::DialogHandler {
     dialog.SetItemBold(IDC_ERROR_TEXT);
     dialog.FitItemToText(IDC_ERROR_TEXT);
     dialog.SetItemText(IDC_ERROR_DETAILS, m_strDetails);
-    if (m_strDetails.empty())
-      dialog.Show(IDC_ERROR_DETAILS, false);
-    else
-      dialog.FitItemToText(IDC_ERROR_DETAILS);
+    dialog.Show(IDC_ERROR_DETAILS, !m_strDetails.empty());
+    dialog.FitItemToText(IDC_ERROR_DETAILS);
     dialog.Enable(IDC_VIEW_LOG, !TheLog().Entries().empty());
     dialog.BringToForeground();
   }

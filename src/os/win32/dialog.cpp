@@ -197,6 +197,11 @@ INT_PTR CALLBACK PageProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     if (state->phase) *state->phase = static_cast<int>(DialogThread::Phase::kShown);
     return TRUE;
   }
+  // Owner-drawn lists of fixed height ask for it before the dialog starts.
+  if (message == WM_MEASUREITEM) {
+    win32::MeasureTile(hwnd, reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+    return TRUE;
+  }
   if (!state) return FALSE;
   switch (message) {
     case WM_COMMAND:
@@ -214,9 +219,6 @@ INT_PTR CALLBACK PageProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
       state->handler->OnControl(dialog, ::GetDlgCtrlID(control), ControlEvent::kContextMenu, -1);
       return TRUE;
     }
-    case WM_MEASUREITEM:
-      win32::MeasureTile(hwnd, reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
-      return TRUE;
     case WM_DRAWITEM:
       win32::DrawTile(*state, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
@@ -349,7 +351,9 @@ void Dialog::FitItemToText(int id) {
               DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
   ::SelectObject(dc, old);
   ::ReleaseDC(control, dc);
-  int height = text.bottom - text.top + (edit ? 8 : 0);
+  // A hidden control takes no room at all.
+  const bool hidden = !(::GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE);
+  int height = hidden ? 0 : text.bottom - text.top + (edit ? 8 : 0);
   int delta = height - bounds.height;
   if (delta == 0) return;
   const int below = bounds.y + bounds.height;
