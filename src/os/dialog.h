@@ -282,7 +282,8 @@ Error SetClipboard(std::uintptr_t owner, std::string_view text, std::string_view
 Error ReadClipboard(std::string* text, std::string* rtf);
 
 // The thread locale and the C runtime's locale of the user-interface
-// language (by the language's English name as the system reports it).
+// language (by the language's English name as the system reports it), but
+// for the C runtime's number format, which stays the neutral one.
 void SetUiLocale(std::uint16_t language);
 
 // The program's window classes and the system's common controls, made ready

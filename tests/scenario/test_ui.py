@@ -169,7 +169,8 @@ def test_cancel_from_the_real_progress_window(machine, servers, screen):  # noqa
               "page 257", *NEXT, "page 252", *NEXT,
               "page 256", "sleep 1500", "click 2", "box Question", "click 6",
               "page 254 60", "click 5053"]
-    result, driven = run_with_user(machine, screen, "/savelog C:\\ui.log", script, timeout=120)
+    # With the tray icon, whose tip follows the progress.
+    result, driven = run_with_user(machine, screen, "/tray /savelog C:\\ui.log", script, timeout=120)
     assert driven == "ok"
     assert result.code == 1223
     assert "Return code: 0x000004C7" in machine.read_text("C:\\ui.log")

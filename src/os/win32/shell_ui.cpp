@@ -117,6 +117,10 @@ void SetUiLocale(std::uint16_t language) {
   ::SetThreadLocale(locale);
   char name[128] = {};
   if (::GetLocaleInfoA(locale, LOCALE_SENGLANGUAGE, name, sizeof name) > 0) std::setlocale(LC_ALL, name);
+  // Numbers the program writes into files and hands to the system's number
+  // formatting keep the point: what the user sees is formatted by the user's
+  // locale (GetNumberFormatA) anyway.
+  std::setlocale(LC_NUMERIC, "C");
 }
 
 }  // namespace os

@@ -293,6 +293,19 @@ TEST_F(PagesTest, TheDestinationChecks) {
     EXPECT_EQ(boxes[0].text, c.box);
   }
 
+  // "...": the folder browser's choice goes into the field.
+  Screen("[Pages]\n252=browse 5109=C:\\Chosen; click 5052\n");
+  DestinationRequest browsed;
+  browsed.folder = "C:\\Before";
+  EXPECT_EQ(ShowDestinationPage(browsed), kPageNext);
+  EXPECT_EQ(browsed.folder, "C:\\Chosen");
+  // A fixed folder: "..." only puts it back.
+  Screen("[Pages]\n252=text 5108=C:\\Other; browse 5109=C:\\Chosen; click 5052\n");
+  browsed.fixed = true;
+  EXPECT_EQ(ShowDestinationPage(browsed), kPageNext);
+  EXPECT_EQ(browsed.folder, "C:\\Chosen");
+  EXPECT_EQ(Dialogs()[0].Control(IDC_FOLDER)->text, "C:\\Chosen");
+
   // A folder whose drive does not exist is no folder: the page stays.
   Screen("[Pages]\n252=text 5108=Q:\\vorda; click 5052; text 5108=C:\\Data; click 5052\n");
   DestinationRequest request;

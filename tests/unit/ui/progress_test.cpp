@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "os/dialog.h"
+#include "os/system.h"
+#include "os/tray.h"
 #include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
@@ -226,6 +228,38 @@ TEST_F(ProgressWindowTest, CancelOnlyAsksTheWorkToStop) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].Control(IDC_STATUS)->text, "stopping");
   EXPECT_EQ(dialogs[0].note, "");
+}
+
+// The tray icon, when the command line asks for one, tells the byte line.
+TEST_F(ProgressWindowTest, TheTrayIconTellsTheProgress) {
+  SGW32P& sg = TheSettings();
+  sg.m_bTray = true;
+  InitUiLanguage();
+  OnProgressEvent(kProgressOpen);
+  OnProgressEvent(kProgressTotalStart, 2048);
+  std::string tip;
+  if (vtest::IsHost()) {
+    ASSERT_TRUE(os::ReadTrayIcon(os::CurrentProcessId(), &tip));
+    EXPECT_EQ(tip, "0 out of 2,048 bytes complete.");
+  }
+  OnProgressEvent(kProgressCloseForced);
+  TrayRemove();
+  sg.m_bTray = false;
+  if (vtest::IsHost()) {
+    EXPECT_FALSE(os::ReadTrayIcon(os::CurrentProcessId(), &tip));
+  }
+}
+
+// The rich-text control library is the system folder's, by its full path.
+TEST(UserInterface, TheRichTextLibraryComesFromTheSystemFolder) {
+  InitUserInterface();
+  if (vtest::IsHost()) {
+    EXPECT_EQ(RichEditLibraryPath(), "");  // the emulated machine has none
+  } else {
+    EXPECT_EQ(RichEditLibraryPath(), os::SystemDirectory() + "\\RICHED32.DLL");
+  }
+  ReleaseUserInterface();
+  EXPECT_EQ(RichEditLibraryPath(), "");
 }
 
 }  // namespace
