@@ -76,6 +76,14 @@ void WizardPage::OnInit(os::Dialog& dialog) {
   }
   if (dialog.HasItem(IDC_SIDE_PICTURE)) dialog.SetBitmap(IDC_SIDE_PICTURE, sg.m_dwPageHeaderId, sg.m_dwPageSideId);
   InitPage(dialog);
+  // The focus on the button that goes on: a text field that took it would
+  // show all its text selected.
+  for (int id : {IDC_NEXT, IDC_FINISH, IDC_CLOSE}) {
+    if (dialog.HasItem(id) && dialog.IsShown(id) && dialog.IsEnabled(id)) {
+      dialog.SetFocus(id);
+      break;
+    }
+  }
   dialog.BringToForeground();
   SignalForeground();
 }

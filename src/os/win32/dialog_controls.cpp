@@ -279,8 +279,14 @@ void SubclassCaptionLine(HWND control, std::uint16_t language) {
       ::SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CaptionProcedure)));
 }
 
-// Image 0 stays empty: a tree's state image 0 means none.
+// The program's picture of the five states (bitmap 24004, 16 pixels each);
+// without it the system's check boxes are drawn. Image 0 stays empty: a
+// tree's state image 0 means none.
 HIMAGELIST MakeTreeCheckImages() {
+  constexpr UINT kTreeChecks = 24004;
+  if (HIMAGELIST loaded = ::ImageList_LoadImageA(Instance(), MAKEINTRESOURCEA(kTreeChecks), 16, 0, CLR_NONE,
+                                                 IMAGE_BITMAP, LR_CREATEDIBSECTION))
+    return loaded;
   HIMAGELIST images = ::ImageList_Create(16, 16, ILC_COLOR24, 5, 0);
   if (!images) return nullptr;
   HDC screen = ::GetDC(nullptr);
