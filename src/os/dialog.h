@@ -235,7 +235,8 @@ class DialogThread {
 // One dialog the host machine showed, as it was when it closed.
 struct RecordedControl {
   int id = 0;
-  std::string kind;  // "button", "check", "radio", "edit", "static", "combo", "list", "tree", "bar", "rich", "image"
+  std::string kind;  // "button", "check", "radio", "edit", "static", "combo", "list", "tree",
+                     // "bar", "rich", "image"
   std::string text;
   bool checked = false;
   bool enabled = true;

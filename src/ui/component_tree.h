@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct ComponentTreeEntry {
-  std::uint32_t m_dwTextId;         // string id of its text
-  std::int32_t m_nComponent;        // its component, -1 for a heading
-  std::uint32_t m_dwFirstChild;     // row of its first child
+  std::uint32_t m_dwTextId;      // string id of its text
+  std::int32_t m_nComponent;     // its component, -1 for a heading
+  std::uint32_t m_dwFirstChild;  // row of its first child
   std::uint32_t m_dwChildCount;
   std::uint32_t m_dwDescriptionId;  // 0: the heading's description
 };

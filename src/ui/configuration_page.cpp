@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr const char* kSpeedTexts[kSpeedChoiceCount] = {"33 Kbit/s",  "56 Kbit/s", "192 Kbit/s", "256 Kbit/s",
-                                                        "512 Kbit/s", "1 Mbit/s",  "Unlimited"};
+constexpr const char* kSpeedTexts[kSpeedChoiceCount] = {
+    "33 Kbit/s", "56 Kbit/s", "192 Kbit/s", "256 Kbit/s", "512 Kbit/s", "1 Mbit/s", "Unlimited"};
 constexpr std::uint32_t kSpeedBits[kSpeedChoiceCount] = {33600,  57600,   192000,    256000,
                                                          512000, 1024000, 0xFFFFFFFF};
 
@@ -55,7 +55,8 @@ class ConfigurationPage final : public WizardPage {
     m_context = sg.ProductEnvironment();
     if (Install()) {
       for (std::size_t t = 0; t < 3; ++t)
-        product.SelectByInstallType(m_typeSets[t], sg.m_dwRequestedParts, kTypes[t].flag, m_context);
+        product.SelectByInstallType(m_typeSets[t], sg.m_dwRequestedParts, kTypes[t].flag,
+                                    m_context);
       m_nType = 0;
       m_tree = m_typeSets[kCustom];
     } else {
@@ -68,10 +69,13 @@ class ConfigurationPage final : public WizardPage {
 
  private:
   bool Install() const { return m_dwOperation == INST_OP_INSTALL; }
-  const BitSet& Shown() const { return Install() && m_nType != kCustom ? m_typeSets[m_nType] : m_tree; }
+  const BitSet& Shown() const {
+    return Install() && m_nType != kCustom ? m_typeSets[m_nType] : m_tree;
+  }
 
   std::uint64_t DownloadBytes(const BitSet& set) const {
-    return TheUpdateEngine().BytesToDownload(true, kBytesPackages, TheSettings().m_dwRequestedParts, set);
+    return TheUpdateEngine().BytesToDownload(true, kBytesPackages, TheSettings().m_dwRequestedParts,
+                                             set);
   }
 
   void InitPage(os::Dialog& page) override {
@@ -81,7 +85,8 @@ class ConfigurationPage final : public WizardPage {
       for (std::size_t t = 0; t < 3; ++t) {
         std::string title = kTypes[t].title;
         sg.LoadString(kTypes[t].titleId, &title);
-        page.AddListItem(IDC_INSTALL_TYPES, title + "\n" + Number(DownloadBytes(m_typeSets[t])) + " B",
+        page.AddListItem(IDC_INSTALL_TYPES,
+                         title + "\n" + Number(DownloadBytes(m_typeSets[t])) + " B",
                          kTypes[t].iconId);
       }
       page.SetListSelection(IDC_INSTALL_TYPES, m_nType);
@@ -89,7 +94,8 @@ class ConfigurationPage final : public WizardPage {
       // Without the types the tree takes the list's place.
       os::Bounds list = page.ItemBounds(IDC_INSTALL_TYPES), tree = page.ItemBounds(IDC_COMPONENTS);
       page.Show(IDC_INSTALL_TYPES, false);
-      page.SetItemBounds(IDC_COMPONENTS, {list.x, tree.y, tree.x + tree.width - list.x, tree.height});
+      page.SetItemBounds(IDC_COMPONENTS,
+                         {list.x, tree.y, tree.x + tree.width - list.x, tree.height});
     }
     page.ClearTree(IDC_COMPONENTS);
     for (std::uint32_t row = 0; row < kComponentTreeSize; ++row) m_items.push_back(-1);
@@ -100,11 +106,14 @@ class ConfigurationPage final : public WizardPage {
     if (sg.m_dwDldSrc == DLDSRC_SFX) {
       // A local source downloads nothing: the list and tree take the room.
       os::Bounds tree = page.ItemBounds(IDC_COMPONENTS), speed = page.ItemBounds(IDC_SPEED_LIST);
-      for (int id : {IDC_DOWNLOAD_SIZE, IDC_DOWNLOAD_TIME, IDC_SPEED_LABEL, IDC_SPEED_LIST}) page.Show(id, false);
-      page.SetItemBounds(IDC_COMPONENTS, {tree.x, tree.y, tree.width, speed.y + speed.height - tree.y});
+      for (int id : {IDC_DOWNLOAD_SIZE, IDC_DOWNLOAD_TIME, IDC_SPEED_LABEL, IDC_SPEED_LIST})
+        page.Show(id, false);
+      page.SetItemBounds(IDC_COMPONENTS,
+                         {tree.x, tree.y, tree.width, speed.y + speed.height - tree.y});
       page.Show(IDC_COMPONENT_INFO, false);
       os::Bounds list = page.ItemBounds(IDC_INSTALL_TYPES);
-      page.SetItemBounds(IDC_INSTALL_TYPES, {list.x, list.y, list.width, speed.y + speed.height - list.y});
+      page.SetItemBounds(IDC_INSTALL_TYPES,
+                         {list.x, list.y, list.width, speed.y + speed.height - list.y});
     }
     Refresh(page);
   }
@@ -129,12 +138,14 @@ class ConfigurationPage final : public WizardPage {
     if (entry.m_dwChildCount || entry.m_nComponent < 0) return false;
     auto c = static_cast<std::uint32_t>(entry.m_nComponent);
     const Product& product = TheProduct();
-    return !product.m_excluded.Test(c) && product.IsComponentAllowed(c, true, true, true, m_context);
+    return !product.m_excluded.Test(c) &&
+           product.IsComponentAllowed(c, true, true, true, m_context);
   }
 
   bool AnySelected(std::uint32_t row, const BitSet& set) const {
     const ComponentTreeEntry& entry = kComponentTree[row];
-    if (entry.m_nComponent >= 0 && set.Test(static_cast<std::uint32_t>(entry.m_nComponent))) return true;
+    if (entry.m_nComponent >= 0 && set.Test(static_cast<std::uint32_t>(entry.m_nComponent)))
+      return true;
     for (std::uint32_t child = 0; child < entry.m_dwChildCount; ++child)
       if (AnySelected(entry.m_dwFirstChild + child, set)) return true;
     return false;
@@ -145,16 +156,18 @@ class ConfigurationPage final : public WizardPage {
     const bool custom = !Install() || m_nType == kCustom;
     for (std::uint32_t row = 0; row < kComponentTreeSize; ++row) {
       const bool on = AnySelected(row, set);
-      os::TreeCheck check = custom && Changeable(row)
-                                ? (on ? os::TreeCheck::kChecked : os::TreeCheck::kUnchecked)
-                                : (on ? os::TreeCheck::kGreyChecked : os::TreeCheck::kGreyUnchecked);
+      os::TreeCheck check =
+          custom && Changeable(row)
+              ? (on ? os::TreeCheck::kChecked : os::TreeCheck::kUnchecked)
+              : (on ? os::TreeCheck::kGreyChecked : os::TreeCheck::kGreyUnchecked);
       page.SetTreeCheck(IDC_COMPONENTS, m_items[row], check);
     }
     const std::uint64_t bytes = DownloadBytes(set);
     page.SetItemText(IDC_DOWNLOAD_SIZE, Format(2365, "Download size: %s B", Number(bytes)));
     int speed = page.ListSelection(IDC_SPEED_LIST);
     std::uint32_t bits = SpeedChoiceBits(speed < 0 ? 0 : static_cast<std::uint32_t>(speed));
-    page.SetItemText(IDC_DOWNLOAD_TIME, Format(2366, "Download time: %s", DownloadTimeText(bytes, bits)));
+    page.SetItemText(IDC_DOWNLOAD_TIME,
+                     Format(2366, "Download time: %s", DownloadTimeText(bytes, bits)));
     ShowDescription(page, page.TreeSelection(IDC_COMPONENTS));
   }
 
@@ -223,13 +236,14 @@ class ConfigurationPage final : public WizardPage {
 
   std::uint32_t m_dwOperation;
   ProductContext m_context;
-  BitSet m_typeSets[3] = {BitSet(kComponentCount), BitSet(kComponentCount), BitSet(kComponentCount)};
+  BitSet m_typeSets[3] = {BitSet(kComponentCount), BitSet(kComponentCount),
+                          BitSet(kComponentCount)};
   BitSet m_tree{kComponentCount};
   BitSet m_result{kComponentCount};
   int m_nType = -1;
   std::uint32_t m_dwSpeed = 0;
-  std::vector<int> m_items;             // tree item of each row
-  std::vector<std::uint32_t> m_rows;    // row of each tree item
+  std::vector<int> m_items;           // tree item of each row
+  std::vector<std::uint32_t> m_rows;  // row of each tree item
 };
 
 // A run that shows no page installs the "Typical" set, unless the
@@ -239,7 +253,8 @@ void SelectionWithoutPage(std::uint32_t operation) {
   Product& product = TheProduct();
   if (operation != INST_OP_INSTALL) return;
   if (AdministratorChoosesComponents()) return;
-  product.SelectByInstallType(product.m_selection, sg.m_dwRequestedParts, kCompTypical, sg.ProductEnvironment());
+  product.SelectByInstallType(product.m_selection, sg.m_dwRequestedParts, kCompTypical,
+                              sg.ProductEnvironment());
 }
 
 }  // namespace
@@ -271,13 +286,15 @@ std::string DownloadTimeText(std::uint64_t bytes, std::uint32_t bitsPerSecond) {
   else if (seconds < 3600)
     std::snprintf(text, sizeof text, "%u m, %02u s", seconds / 60, seconds % 60);
   else
-    std::snprintf(text, sizeof text, "%u h, %02u m, %02us", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+    std::snprintf(text, sizeof text, "%u h, %02u m, %02us", seconds / 3600, seconds % 3600 / 60,
+                  seconds % 60);
   return text;
 }
 
 bool AdministratorChoosesComponents() {
   const SGW32P& sg = TheSettings();
-  return sg.HasAdminIni() && !os::GetProfileString(sg.AdminIniPath(), "Groups.setupini", "Group1", "").empty();
+  return sg.HasAdminIni() &&
+         !os::GetProfileString(sg.AdminIniPath(), "Groups.setupini", "Group1", "").empty();
 }
 
 std::uint32_t ShowConfigurationPage(std::uint32_t operation) {

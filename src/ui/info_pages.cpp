@@ -34,7 +34,8 @@ std::string String(std::uint32_t id, std::uint16_t language = 0) {
 void TreeOrder(std::uint32_t row, std::vector<std::uint32_t>* rows) {
   rows->push_back(row);
   const ComponentTreeEntry& entry = kComponentTree[row];
-  for (std::uint32_t child = 0; child < entry.m_dwChildCount; ++child) TreeOrder(entry.m_dwFirstChild + child, rows);
+  for (std::uint32_t child = 0; child < entry.m_dwChildCount; ++child)
+    TreeOrder(entry.m_dwFirstChild + child, rows);
 }
 
 // Fills the "%s" fields of a translated text in order; it is data, never a
@@ -52,7 +53,8 @@ std::string Fill(std::string text, const std::vector<std::string>& values) {
 
 class InstallInfoPage final : public WizardPage {
  public:
-  explicit InstallInfoPage(std::uint32_t operation) : WizardPage(IDD_INSTALL_INFO), m_dwOperation(operation) {}
+  explicit InstallInfoPage(std::uint32_t operation)
+      : WizardPage(IDD_INSTALL_INFO), m_dwOperation(operation) {}
 
  private:
   void InitPage(os::Dialog& page) override {
@@ -67,7 +69,8 @@ class InstallInfoPage final : public WizardPage {
         if (!part || !(sg.m_dwRequestedParts & part->Bit())) continue;
         char line[512];
         std::snprintf(line, sizeof line, "%s (%d -> %d)\r\n", part->m_strInstalledName.c_str(),
-                      static_cast<int>(part->m_nInstalledVersion), static_cast<int>(part->m_nAvailableVersion));
+                      static_cast<int>(part->m_nInstalledVersion),
+                      static_cast<int>(part->m_nAvailableVersion));
         parts += line;
       }
       if (!parts.empty()) parts += "\r\n";
@@ -81,7 +84,8 @@ class InstallInfoPage final : public WizardPage {
           !product.m_selection.Test(static_cast<std::uint32_t>(entry.m_nComponent)))
         continue;
       groups += String(entry.m_dwTextId) + "\r\n";
-      LogMessage(kLogVrb, kLogGeneral, "Selected group: %s", String(entry.m_dwTextId, 1033).c_str());
+      LogMessage(kLogVrb, kLogGeneral, "Selected group: %s",
+                 String(entry.m_dwTextId, 1033).c_str());
     }
     if (groups.empty()) groups = "vorda! Antivirus\r\n";
     const std::uint64_t required = TheUpdateEngine().BytesToDownload(
@@ -90,8 +94,8 @@ class InstallInfoPage final : public WizardPage {
     std::string text = String(2363);
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
       if (at == 0 || text[at - 1] != '\r') text.insert(at, "\r");
-    page.SetItemText(IDC_INFO_TEXT, Fill(text, {parts, groups, sg.m_strInstallFolder, Number(required / 1024),
-                                                Number(free / 1024)}));
+    page.SetItemText(IDC_INFO_TEXT, Fill(text, {parts, groups, sg.m_strInstallFolder,
+                                                Number(required / 1024), Number(free / 1024)}));
     page.ScrollToEnd(IDC_INFO_TEXT);
     page.Enable(IDC_NEXT, free >= 0x100000000ULL || free > required);
   }
@@ -104,7 +108,10 @@ bool Succeeded(std::uint32_t result) { return !IsError(result); }
 class FinishedPage final : public WizardPage {
  public:
   FinishedPage(std::uint32_t result, std::uint32_t textId, bool offerFolder)
-      : WizardPage(IDD_FINISHED), m_dwResult(result), m_dwTextId(textId), m_bOfferFolder(offerFolder) {}
+      : WizardPage(IDD_FINISHED),
+        m_dwResult(result),
+        m_dwTextId(textId),
+        m_bOfferFolder(offerFolder) {}
 
  private:
   void InitPage(os::Dialog& page) override {
@@ -122,14 +129,14 @@ class FinishedPage final : public WizardPage {
     m_bSucceeded = Succeeded(m_dwResult);
     if (m_bSucceeded) {
       if (!text)
-        text = operation == INST_OP_INSTALL     ? 2411
-               : operation == INST_OP_UNINSTALL ? 2414
+        text = operation == INST_OP_INSTALL                   ? 2411
+               : operation == INST_OP_UNINSTALL               ? 2414
                : (maintenance || operation == INST_OP_REPAIR) ? 2415
                                                               : 0;
       page.Show(IDC_FINISHED_BUTTON, m_bOfferFolder);
     } else {
       if (!text)
-        text = operation == INST_OP_UNINSTALL ? 2408
+        text = operation == INST_OP_UNINSTALL                 ? 2408
                : (maintenance || operation == INST_OP_REPAIR) ? 2407
                                                               : 2406;
       page.SetItemText(IDC_FINISHED_BUTTON, String(2105));
@@ -197,7 +204,8 @@ class LogViewer final : public os::DialogHandler {
     dialog.SetIcon(IDI_SETUP);
     dialog.SetTitle(TheSettings().m_strProductTitle);
     dialog.ClearList(IDC_LOG_LEVEL);
-    for (const char* level : {"Minimal", "Normal", "Verbose", "Debug"}) dialog.AddListItem(IDC_LOG_LEVEL, level);
+    for (const char* level : {"Minimal", "Normal", "Verbose", "Debug"})
+      dialog.AddListItem(IDC_LOG_LEVEL, level);
     dialog.SetListSelection(IDC_LOG_LEVEL, 3);
     for (int id : kCategoryBoxes) dialog.SetChecked(id, true);
     m_client = dialog.ClientBounds();
@@ -223,8 +231,8 @@ class LogViewer final : public os::DialogHandler {
     m_client = {0, 0, width, height};
     os::Bounds text = dialog.ItemBounds(IDC_LOG_TEXT);
     dialog.SetItemBounds(IDC_LOG_TEXT, {text.x, text.y, text.width + dx, text.height + dy});
-    for (int id : {IDC_LOG_LEVEL, IDC_LOG_GENERAL, IDC_LOG_FILE, IDC_LOG_REGISTRY, IDC_LOG_INI, IDC_LOG_SYSTEM,
-                   IDC_LOG_PACKAGE, IDC_LOG_COPY}) {
+    for (int id : {IDC_LOG_LEVEL, IDC_LOG_GENERAL, IDC_LOG_FILE, IDC_LOG_REGISTRY, IDC_LOG_INI,
+                   IDC_LOG_SYSTEM, IDC_LOG_PACKAGE, IDC_LOG_COPY}) {
       os::Bounds b = dialog.ItemBounds(id);
       dialog.SetItemBounds(id, {b.x, b.y + dy, b.width, b.height});
     }
@@ -249,7 +257,9 @@ class LogViewer final : public os::DialogHandler {
     return excluded;
   }
 
-  static std::string Rtf(const os::Dialog& dialog) { return TheLog().RenderRtf(Level(dialog), Excluded(dialog)); }
+  static std::string Rtf(const os::Dialog& dialog) {
+    return TheLog().RenderRtf(Level(dialog), Excluded(dialog));
+  }
 
   static std::string PlainText(const os::Dialog& dialog) {
     const std::uint32_t level = Level(dialog), excluded = Excluded(dialog);
@@ -259,8 +269,9 @@ class LogViewer final : public os::DialogHandler {
       os::LocalTime time;
       (void)os::ToLocalTime(entry.time, &time);
       char head[64];
-      std::snprintf(head, sizeof head, "%02d.%02d.%4d %02d:%02d:%02d %s: ", time.day, time.month, time.year,
-                    time.hour, time.minute, time.second, LogCategoryName(entry.category));
+      std::snprintf(head, sizeof head, "%02d.%02d.%4d %02d:%02d:%02d %s: ", time.day, time.month,
+                    time.year, time.hour, time.minute, time.second,
+                    LogCategoryName(entry.category));
       text += head + entry.text + "\r\n";
     }
     return text;
@@ -281,7 +292,8 @@ std::uint32_t ShowInstallInfoPage(std::uint32_t operation) {
 
 void ShowFinishedPage(std::uint32_t result, std::uint32_t textId, bool offerFolder) {
   const SGW32P& sg = TheSettings();
-  if (sg.m_dwUiMode == UI_GUI && FinishedPage(result, textId, offerFolder).Show() != kPageNotShown) return;
+  if (sg.m_dwUiMode == UI_GUI && FinishedPage(result, textId, offerFolder).Show() != kPageNotShown)
+    return;
   LogMessage(kLogVrb, kLogGeneral, "Finished: 0x%08X (text %u)", result, textId);
 }
 

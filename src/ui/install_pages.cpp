@@ -109,7 +109,8 @@ class LanguagePage final : public WizardPage {
 // A data resource's text in the language, else in English.
 std::string DocumentText(std::uint32_t id) {
   std::string data;
-  if (!os::LoadDataResource(id, TheSettings().m_wLanguage, &data)) os::LoadDataResource(id, 1033, &data);
+  if (!os::LoadDataResource(id, TheSettings().m_wLanguage, &data))
+    os::LoadDataResource(id, 1033, &data);
   std::size_t end = data.find('\0');
   if (end != std::string::npos) data.resize(end);
   return data;
@@ -144,7 +145,8 @@ class DocumentPage final : public WizardPage {
 
 class DestinationPage final : public WizardPage {
  public:
-  explicit DestinationPage(DestinationRequest& request) : WizardPage(IDD_DESTINATION), m_request(request) {}
+  explicit DestinationPage(DestinationRequest& request)
+      : WizardPage(IDD_DESTINATION), m_request(request) {}
 
  private:
   void InitPage(os::Dialog& page) override {
@@ -211,14 +213,16 @@ bool InstallFolderAccepted(std::string* folder, const std::string& defaultFolder
     ShowMessageById(2256, 2250, os::kMbOk | os::kMbIconWarning, kMessageInteractiveOnly);
     return false;
   }
-  if (os::DirectoryExists(*folder) && !os::EqualsNoCase(*folder, defaultFolder) && HoldsFiles(*folder)) {
+  if (os::DirectoryExists(*folder) && !os::EqualsNoCase(*folder, defaultFolder) &&
+      HoldsFiles(*folder)) {
     std::string question;
     TheSettings().LoadString(2212, &question);
     std::size_t slot = question.find("%s");
     if (slot != std::string::npos) question.replace(slot, 2, *folder);
     std::string caption = "Question";
     TheSettings().LoadString(2200, &caption);
-    if (ShowMessage(question, caption, os::kMbYesNo | os::kMbIconWarning, kMessageInteractiveOnly) == os::kIdNo)
+    if (ShowMessage(question, caption, os::kMbYesNo | os::kMbIconWarning,
+                    kMessageInteractiveOnly) == os::kIdNo)
       return false;
   }
   return true;

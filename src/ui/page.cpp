@@ -74,7 +74,8 @@ void WizardPage::OnInit(os::Dialog& dialog) {
     dialog.SetItemText(IDC_CAPTION_LINE, heading);
     sg.m_dwNextPageHeading = 0;
   }
-  if (dialog.HasItem(IDC_SIDE_PICTURE)) dialog.SetBitmap(IDC_SIDE_PICTURE, sg.m_dwPageHeaderId, sg.m_dwPageSideId);
+  if (dialog.HasItem(IDC_SIDE_PICTURE))
+    dialog.SetBitmap(IDC_SIDE_PICTURE, sg.m_dwPageHeaderId, sg.m_dwPageSideId);
   InitPage(dialog);
   // The focus on the button that goes on: a text field that took it would
   // show all its text selected.

@@ -25,7 +25,9 @@ std::uint16_t PageLanguage(std::uint32_t id, std::uint16_t language);
 class WizardPage : public os::DialogHandler {
  public:
   explicit WizardPage(std::uint32_t templateId) : m_dwTemplateId(templateId) {}
-  std::uint32_t Show(std::uint16_t language = 0) { return ShowPage(m_dwTemplateId, *this, language); }
+  std::uint32_t Show(std::uint16_t language = 0) {
+    return ShowPage(m_dwTemplateId, *this, language);
+  }
 
  protected:
   // The page's own start, after the common one.

@@ -86,16 +86,20 @@ std::string UpdateDescription() {
     if (!part) continue;
     installed += std::string(" - ") + PartTypeName(type) + ": " +
                  FormatPartVersion(type, part->m_nInstalledVersion, unknown) + "\r\n";
-    const std::int32_t latest = product.m_bLoaded && part->m_nAvailableVersion > 0 ? part->m_nAvailableVersion : -1;
-    available += std::string(" - ") + PartTypeName(type) + ": " + FormatPartVersion(type, latest, unknown) + "\r\n";
+    const std::int32_t latest =
+        product.m_bLoaded && part->m_nAvailableVersion > 0 ? part->m_nAvailableVersion : -1;
+    available += std::string(" - ") + PartTypeName(type) + ": " +
+                 FormatPartVersion(type, latest, unknown) + "\r\n";
   }
   std::uint32_t stamp = 0;
   for (int type : {PART_VPS, PART_NEWS})
-    if (const PartInfo* part = product.Part(type); !stamp && part && part->m_dwFtim) stamp = part->m_dwFtim;
+    if (const PartInfo* part = product.Part(type); !stamp && part && part->m_dwFtim)
+      stamp = part->m_dwFtim;
   std::string published = unknown;
   os::LocalTime time;
   char date[64];
-  if (stamp && os::ToLocalTime(stamp, &time) && os::FormatLocalTime("%b %d, %Y", time, date, sizeof date))
+  if (stamp && os::ToLocalTime(stamp, &time) &&
+      os::FormatLocalTime("%b %d, %Y", time, date, sizeof date))
     published = date;
   std::string text = String(2379);
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
@@ -147,8 +151,9 @@ class MenuPage final : public WizardPage {
   void ShowMoreInfo(os::Dialog& page) {
     const MenuEntry& entry = m_entries[*m_pChosen];
     EntryTexts texts = TextsOf(entry);
-    page.SetItemText(IDC_MORE_INFO_TEXT,
-                     entry.operation == INST_OP_UPDATE ? UpdateDescription() : String(texts.description));
+    page.SetItemText(IDC_MORE_INFO_TEXT, entry.operation == INST_OP_UPDATE
+                                             ? UpdateDescription()
+                                             : String(texts.description));
   }
 
   bool OnPageControl(os::Dialog& page, int id, os::ControlEvent event, int item) override {
@@ -161,7 +166,8 @@ class MenuPage final : public WizardPage {
       if (event == os::ControlEvent::kDoubleClicked && OnNext(page)) page.End(IDC_NEXT);
       return true;
     }
-    if ((id == IDC_PROXY_SETTINGS || id == IDC_CHECK_UPDATES) && event == os::ControlEvent::kClicked) {
+    if ((id == IDC_PROXY_SETTINGS || id == IDC_CHECK_UPDATES) &&
+        event == os::ControlEvent::kClicked) {
       page.End(id);
       return true;
     }

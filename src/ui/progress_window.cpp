@@ -20,7 +20,8 @@ namespace {
 // text that has other fields than the English one is not used.
 std::size_t CountOf(const std::string& text, const char* field) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) ++count;
+  for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1))
+    ++count;
   return count;
 }
 
@@ -52,7 +53,9 @@ std::vector<std::string> Clock(std::uint32_t seconds) {
   return {TwoDigits(seconds / 3600), TwoDigits(seconds % 3600 / 60), TwoDigits(seconds % 60)};
 }
 
-std::uint32_t Speed(std::uint32_t elapsed, std::uint32_t done) { return elapsed ? done / elapsed : 0; }
+std::uint32_t Speed(std::uint32_t elapsed, std::uint32_t done) {
+  return elapsed ? done / elapsed : 0;
+}
 
 // The remaining seconds; a speed of 0 counts its quotient as 0, so that the
 // difference wraps to a huge value.
@@ -63,7 +66,8 @@ std::uint32_t Remaining(std::uint32_t elapsed, std::uint32_t done, std::uint32_t
 
 std::uint32_t Percent(std::uint32_t part, std::uint32_t whole) {
   if (whole == 0) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{part} * 100 / whole, 100));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{part} * 100 / whole, 100));
 }
 
 // Whether a move from `shown` to `now` is less than one per cent of `whole`.
@@ -90,8 +94,8 @@ void ProgressFormats::Load() {
   load(2693, &speedUnknown, "%s", 0);
 }
 
-std::string ProgressTimeLine(const ProgressFormats& formats, std::uint32_t elapsed, std::uint32_t done,
-                             std::uint32_t total) {
+std::string ProgressTimeLine(const ProgressFormats& formats, std::uint32_t elapsed,
+                             std::uint32_t done, std::uint32_t total) {
   const std::uint32_t remaining = Remaining(elapsed, done, total);
   std::vector<std::string> fields = Clock(elapsed);
   if (remaining / 60 < 720) {
@@ -102,8 +106,8 @@ std::string ProgressTimeLine(const ProgressFormats& formats, std::uint32_t elaps
   return Fill(formats.timeUnknown, "%02lu", fields);
 }
 
-std::string ProgressSpeedLine(const ProgressFormats& formats, std::uint32_t elapsed, std::uint32_t done,
-                              std::uint32_t total) {
+std::string ProgressSpeedLine(const ProgressFormats& formats, std::uint32_t elapsed,
+                              std::uint32_t done, std::uint32_t total) {
   if (Remaining(elapsed, done, total) / 60 < 60)
     return Fill(formats.speed, "%s", {os::FormatNumber(Speed(elapsed, done) / 1024.0, 2)});
   return formats.speedUnknown;
@@ -131,9 +135,11 @@ void ProgressState::ItemPosition(std::uint32_t position, ProgressView* view) {
   view->Show(m_nItemBar, true);
 }
 
-void ProgressState::BytesLine(ProgressView* view, std::uint32_t done, std::uint32_t total, std::string* tip) {
+void ProgressState::BytesLine(ProgressView* view, std::uint32_t done, std::uint32_t total,
+                              std::string* tip) {
   // A transfer beyond its announced size shows what it has done as the whole.
-  std::string line = Fill(m_formats.bytes, "%s", {Number(done), Number(done > total ? done : total)});
+  std::string line =
+      Fill(m_formats.bytes, "%s", {Number(done), Number(done > total ? done : total)});
   if (tip) *tip = line;
   if (view) view->SetText(IDC_BYTES, line);
 }
@@ -145,10 +151,12 @@ void ProgressState::TimeAndSpeed(ProgressView* view, std::uint32_t now) {
   view->SetText(IDC_SPEED, ProgressSpeedLine(m_formats, elapsed, m_dwDone, m_dwTotal));
 }
 
-void ProgressState::TotalDisplay(ProgressView* view, std::uint32_t now, std::string* tip, bool force) {
+void ProgressState::TotalDisplay(ProgressView* view, std::uint32_t now, std::string* tip,
+                                 bool force) {
   if (m_dwTotal == 0) return;
   // A transfer that reaches its total is always shown.
-  if (!force && m_dwDone != m_dwTotal && BelowOnePercent(m_dwTotalShown, m_dwDone, m_dwTotal)) return;
+  if (!force && m_dwDone != m_dwTotal && BelowOnePercent(m_dwTotalShown, m_dwDone, m_dwTotal))
+    return;
   m_dwTotalShown = m_dwDone;
   BytesLine(view, m_dwDone, m_dwTotal, tip);
   if (view) {
@@ -158,8 +166,8 @@ void ProgressState::TotalDisplay(ProgressView* view, std::uint32_t now, std::str
   TimeAndSpeed(view, now);
 }
 
-void ProgressState::Handle(std::uint32_t event, std::uint32_t value, const char* text, ProgressView* view,
-                           std::uint32_t now, std::string* tip) {
+void ProgressState::Handle(std::uint32_t event, std::uint32_t value, const char* text,
+                           ProgressView* view, std::uint32_t now, std::string* tip) {
   const std::string line = text ? text : "";
   switch (event) {
     case kProgressItemStart:
@@ -237,7 +245,11 @@ void ProgressState::Handle(std::uint32_t event, std::uint32_t value, const char*
         const struct {
           std::uint32_t bit;
           int control;
-        } controls[] = {{0x1, IDC_BYTES}, {0x2, IDC_TIME}, {0x4, IDC_SPEED}, {0x8, m_nTotalBar}, {0x10, m_nItemBar}};
+        } controls[] = {{0x1, IDC_BYTES},
+                        {0x2, IDC_TIME},
+                        {0x4, IDC_SPEED},
+                        {0x8, m_nTotalBar},
+                        {0x10, m_nItemBar}};
         for (const auto& c : controls)
           if (value & c.bit) view->Show(c.control, show);
       }
@@ -266,9 +278,13 @@ namespace {
 class DialogView final : public ProgressView {
  public:
   explicit DialogView(os::Dialog& dialog) : m_dialog(dialog) {}
-  void SetText(int control, const std::string& text) override { m_dialog.SetItemText(control, text); }
+  void SetText(int control, const std::string& text) override {
+    m_dialog.SetItemText(control, text);
+  }
   void Show(int control, bool shown) override { m_dialog.Show(control, shown); }
-  void SetBar(int control, std::uint32_t percent) override { m_dialog.SetBarPosition(control, percent); }
+  void SetBar(int control, std::uint32_t percent) override {
+    m_dialog.SetBarPosition(control, percent);
+  }
   void SetMarquee(int control, bool on) override { m_dialog.SetBarMarquee(control, on); }
 
  private:
@@ -320,9 +336,13 @@ class ProgressWindow::Handler final : public os::DialogHandler {
   }
 };
 
-bool ProgressWindow::IsShown() const { return m_thread.CurrentPhase() == os::DialogThread::Phase::kShown; }
+bool ProgressWindow::IsShown() const {
+  return m_thread.CurrentPhase() == os::DialogThread::Phase::kShown;
+}
 
-std::uintptr_t ProgressWindow::WindowHandle() { return IsShown() ? m_thread.Current().Handle() : 0; }
+std::uintptr_t ProgressWindow::WindowHandle() {
+  return IsShown() ? m_thread.Current().Handle() : 0;
+}
 
 void ProgressWindow::Open() {
   SGW32P& sg = TheSettings();
@@ -353,7 +373,8 @@ void ProgressWindow::Open() {
     const std::uint16_t language = PageLanguage(id, 0);
     LogText(kLogVrb, kLogGeneral, "progress thread start");
     if (language && m_thread.Start(id, language, sg.m_dwParentWindow, handler) == os::kOk) {
-      for (int i = 0; i < 1000 && m_thread.CurrentPhase() == os::DialogThread::Phase::kStarting; ++i)
+      for (int i = 0; i < 1000 && m_thread.CurrentPhase() == os::DialogThread::Phase::kStarting;
+           ++i)
         os::Sleep(5);
     }
     if (IsShown()) {
@@ -394,7 +415,8 @@ void ProgressWindow::Caption(std::uint32_t id, const char* text) {
   if (IsShown()) m_thread.Current().SetItemText(IDC_CAPTION_LINE, caption);
 }
 
-std::int32_t ProgressWindow::OnProgressEvent(std::uint32_t event, std::uint32_t value, const char* text) {
+std::int32_t ProgressWindow::OnProgressEvent(std::uint32_t event, std::uint32_t value,
+                                             const char* text) {
   switch (event) {
     case kProgressOpen:
       Open();

@@ -32,11 +32,13 @@ class ProgressView {
 // The six formats of the lines, from the string table (English when a
 // translation does not have the fields it needs).
 struct ProgressFormats {
-  std::string bytes = "%s out of %s bytes complete.";                                                     // 2694
-  std::string time = "Time: current: %02lu:%02lu:%02lu, estimated remaining: %02lu:%02lu:%02lu";          // 2690
-  std::string timeUnknown = "Time: current: %02lu:%02lu:%02lu, estimated remaining: unknown";             // 2691
-  std::string speed = "Speed: %s KB/s";                                                                   // 2692
-  std::string speedUnknown = "Speed: unknown";                                                            // 2693
+  std::string bytes = "%s out of %s bytes complete.";  // 2694
+  std::string time =
+      "Time: current: %02lu:%02lu:%02lu, estimated remaining: %02lu:%02lu:%02lu";  // 2690
+  std::string timeUnknown =
+      "Time: current: %02lu:%02lu:%02lu, estimated remaining: unknown";  // 2691
+  std::string speed = "Speed: %s KB/s";                                  // 2692
+  std::string speedUnknown = "Speed: unknown";                           // 2693
   void Load();
 };
 

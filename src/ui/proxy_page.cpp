@@ -36,7 +36,8 @@ std::string Text(std::uint32_t id, const char* fallback) {
 // The test's client reports to the run's progress display.
 class RunSink final : public ProgressSink {
  public:
-  std::int32_t OnProgressEvent(std::uint32_t event, std::uint32_t value, const char* text) override {
+  std::int32_t OnProgressEvent(std::uint32_t event, std::uint32_t value,
+                               const char* text) override {
     return ::OnProgressEvent(event, value, text);
   }
 };
@@ -51,7 +52,8 @@ void ShowEnableStates(os::Dialog& page) {
   page.Enable(IDC_PROXY_AUTH_LABEL, specify && !socks);
   // The user and password go to a SOCKS proxy as its user id too.
   const bool credentials = specify && page.ListSelection(IDC_PROXY_AUTH) > 0;
-  for (int id : {IDC_PROXY_USER_LABEL, IDC_PROXY_USER, IDC_PROXY_PASSWORD_LABEL, IDC_PROXY_PASSWORD})
+  for (int id :
+       {IDC_PROXY_USER_LABEL, IDC_PROXY_USER, IDC_PROXY_PASSWORD_LABEL, IDC_PROXY_PASSWORD})
     page.Enable(id, credentials);
 }
 
@@ -78,7 +80,8 @@ class ProxyPage final : public WizardPage {
     std::uint32_t port = 0;
     http.GetProxy(&access, &host, &port);
     http.GetProxyCredentials(&user, &password);
-    if (access == kAccessUndecided) access = IeSettingsOffered() ? kAccessIeSettings : kAccessDirect;
+    if (access == kAccessUndecided)
+      access = IeSettingsOffered() ? kAccessIeSettings : kAccessDirect;
     page.SetChecked(access == kAccessDirect       ? IDC_PROXY_DIRECT
                     : access == kAccessIeSettings ? IDC_PROXY_AUTO
                                                   : IDC_PROXY_SPECIFY,
@@ -149,7 +152,8 @@ bool ApplyProxyEntries(const ProxyEntries& entries, Zuzaza& target) {
     std::uint32_t problem = 0;
     if (entries.user.empty())
       problem = 2276;
-    else if (entries.authentication == ProxyEntries::kNtlm && entries.user.find('\\') == std::string::npos)
+    else if (entries.authentication == ProxyEntries::kNtlm &&
+             entries.user.find('\\') == std::string::npos)
       problem = 2277;
     if (problem) {
       ShowMessageById(problem, 2250, os::kMbOk | os::kMbIconWarning, kMessageInteractiveOnly);
@@ -212,7 +216,8 @@ bool TestProxyEntries(const ProxyEntries& entries) {
   bool connected = false;
   for (bool selected = servers.SelectNext(true, kUrlDownload); selected;
        selected = servers.SelectNext(true, kUrlDownload)) {
-    std::uint32_t result = http.FetchFile(probe, servers.CurrentUrlFor("servers.def.stamp"), kUnknownSize);
+    std::uint32_t result =
+        http.FetchFile(probe, servers.CurrentUrlFor("servers.def.stamp"), kUnknownSize);
     (void)os::DeleteFile(probe);
     if (result == 0) {
       connected = true;
@@ -229,7 +234,8 @@ bool TestProxyEntries(const ProxyEntries& entries) {
   OnProgressEvent(kProgressClose);
   sg.m_counters = counters;
   sg.m_strLastUsedServer = lastUsed;
-  LogMessage(kLogVrb, kLogInternet, "Connection test: %s", connected ? "connected" : "no server reached");
+  LogMessage(kLogVrb, kLogInternet, "Connection test: %s",
+             connected ? "connected" : "no server reached");
   if (connected)
     ShowMessageById(2302, 2300, os::kMbOk | os::kMbIconInformation, kMessageInteractiveOnly);
   else

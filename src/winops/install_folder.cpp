@@ -41,7 +41,8 @@ bool IsValidInstallFolder(std::string_view path) {
   if (path.size() < 4) return false;
   // The Windows folder itself as well as everything below it.
   const std::string windows = WithBackslash(os::WindowsDirectory());
-  if (os::StartsWithNoCase(path, windows) || os::EqualsNoCase(WithBackslash(std::string(path)), windows))
+  if (os::StartsWithNoCase(path, windows) ||
+      os::EqualsNoCase(WithBackslash(std::string(path)), windows))
     return false;
   std::string programFiles;
   if (GetRegString(os::RegRoot::kLocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion",

@@ -201,8 +201,8 @@ void CheckRadio(Dialog::State& state, Control& clicked) {
 // Carries out one action; false when it waits for an event not reported yet.
 bool Perform(Dialog& dialog, Dialog::State& state, const Action& action) {
   if (action.verb == "event") {
-    auto seen = std::find(state.events.begin(), state.events.end(),
-                          static_cast<std::uint32_t>(action.id));
+    auto seen =
+        std::find(state.events.begin(), state.events.end(), static_cast<std::uint32_t>(action.id));
     if (seen == state.events.end()) return false;
     state.events.erase(state.events.begin(), seen + 1);
     return true;
@@ -291,7 +291,8 @@ std::string ItemsText(const Control& control) {
   };
   if (control.kind == "tree") {
     for (const TreeItem& item : control.tree)
-      add(std::to_string(static_cast<int>(item.check)) + "|" + std::to_string(item.parent) + "|" + item.text);
+      add(std::to_string(static_cast<int>(item.check)) + "|" + std::to_string(item.parent) + "|" +
+          item.text);
     return text;
   }
   for (const std::string& item : control.items) add(item);
@@ -498,7 +499,8 @@ void Dialog::SetBarMarquee(int id, bool on) {
 }
 
 void Dialog::SetBitmap(int id, std::uint32_t, std::uint32_t highColourId) {
-  if (Control* control = m_state->Find(id)) control->text = "bitmap " + std::to_string(highColourId);
+  if (Control* control = m_state->Find(id))
+    control->text = "bitmap " + std::to_string(highColourId);
 }
 
 void Dialog::SetIcon(std::uint32_t) {}
@@ -524,8 +526,8 @@ void Dialog::End(int result) {
 
 void Dialog::NoteWorkEvent(std::uint32_t event, std::uint32_t value, std::string_view text) {
   host::Database::Transaction(true, [&](sqlite3* db) -> Error {
-    host::Statement insert(db,
-                           "INSERT INTO progress_events(pid, event, value, text) VALUES(?, ?, ?, ?)");
+    host::Statement insert(
+        db, "INSERT INTO progress_events(pid, event, value, text) VALUES(?, ?, ?, ?)");
     insert.Bind(1, std::int64_t{CurrentProcessId()}).Bind(2, std::int64_t{event});
     insert.Bind(3, std::int64_t{value}).Bind(4, text);
     return insert.Run() ? kOk : kErrorRegistryIo;

@@ -39,7 +39,9 @@ std::string ClassOf(HWND control) {
   return name;
 }
 
-bool IsClass(HWND control, const char* name) { return ::lstrcmpiA(ClassOf(control).c_str(), name) == 0; }
+bool IsClass(HWND control, const char* name) {
+  return ::lstrcmpiA(ClassOf(control).c_str(), name) == 0;
+}
 
 // The radio buttons of the group `control` belongs to: the siblings from the
 // last one with WS_GROUP up to the next one with it.
@@ -105,10 +107,13 @@ void Initialise(HWND hwnd, State& state) {
   // Double-byte systems show every control in the default GUI font.
   const bool dbcs = ::GetSystemMetrics(SM_DBCSENABLED) != 0;
   for (HWND child = ::GetWindow(hwnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    if (dbcs) ::SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    if (dbcs)
+      ::SendMessageA(child, WM_SETFONT,
+                     reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     if (IsClass(child, WC_TREEVIEWA)) {
       if (!state.treeChecks) state.treeChecks = win32::MakeTreeCheckImages();
-      ::SendMessageA(child, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(state.treeChecks));
+      ::SendMessageA(child, TVM_SETIMAGELIST, TVSIL_STATE,
+                     reinterpret_cast<LPARAM>(state.treeChecks));
     }
   }
   if (HWND caption = ::GetDlgItem(hwnd, 5001)) win32::SubclassCaptionLine(caption, state.language);
@@ -165,8 +170,8 @@ bool OnNotify(State& state, const NMHDR* header) {
       TVHITTESTINFO hit{};
       ::GetCursorPos(&hit.pt);
       ::ScreenToClient(tree, &hit.pt);
-      HTREEITEM item =
-          reinterpret_cast<HTREEITEM>(::SendMessageA(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+      HTREEITEM item = reinterpret_cast<HTREEITEM>(
+          ::SendMessageA(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
       if (item && (hit.flags & TVHT_ONITEMSTATEICON)) {
         state.handler->OnControl(dialog, id, ControlEvent::kTreeToggled, TreeIndex(tree, item));
         return true;
@@ -178,7 +183,8 @@ bool OnNotify(State& state, const NMHDR* header) {
       if (key->wVKey != VK_SPACE) return false;
       HTREEITEM item =
           reinterpret_cast<HTREEITEM>(::SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
-      if (item) state.handler->OnControl(dialog, id, ControlEvent::kTreeToggled, TreeIndex(tree, item));
+      if (item)
+        state.handler->OnControl(dialog, id, ControlEvent::kTreeToggled, TreeIndex(tree, item));
       return true;
     }
     default:
@@ -295,7 +301,8 @@ void Dialog::SetChecked(int id, bool checked) {
   Quiet quiet(m_state);
   if (checked && IsRadio(control)) {
     for (HWND other : GroupOf(m_state->hwnd, control))
-      if (IsRadio(other)) ::SendMessageA(other, BM_SETCHECK, other == control ? BST_CHECKED : BST_UNCHECKED, 0);
+      if (IsRadio(other))
+        ::SendMessageA(other, BM_SETCHECK, other == control ? BST_CHECKED : BST_UNCHECKED, 0);
     return;
   }
   ::SendMessageA(control, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -343,7 +350,8 @@ void Dialog::FitItemToText(int id) {
   Bounds bounds = ItemBounds(id);
   RECT text{0, 0, bounds.width, 0};
   HDC dc = ::GetDC(control);
-  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(control, WM_GETFONT, 0, 0)));
+  HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(control, WM_GETFONT, 0, 0)));
   std::string content = WindowText(control);
   const bool edit = IsClass(control, "Edit");
   if (edit) text.right -= 8;  // the edit field's margins
@@ -357,10 +365,12 @@ void Dialog::FitItemToText(int id) {
   int delta = height - bounds.height;
   if (delta == 0) return;
   const int below = bounds.y + bounds.height;
-  for (HWND child = ::GetWindow(m_state->hwnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = ::GetWindow(m_state->hwnd, GW_CHILD); child;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
     if (child == control) continue;
     Bounds other = ItemBounds(::GetDlgCtrlID(child));
-    if (other.y >= below) ::MoveWindow(child, other.x, other.y + delta, other.width, other.height, FALSE);
+    if (other.y >= below)
+      ::MoveWindow(child, other.x, other.y + delta, other.width, other.height, FALSE);
   }
   ::MoveWindow(control, bounds.x, bounds.y, bounds.width, height, FALSE);
   RECT window{};
@@ -406,20 +416,23 @@ void Dialog::AddListItem(int id, std::string_view text, std::uint32_t iconId) {
   LRESULT index = ::SendMessageA(control, list ? LB_ADDSTRING : CB_ADDSTRING, 0,
                                  reinterpret_cast<LPARAM>(copy.c_str()));
   if (index >= 0)
-    ::SendMessageA(control, list ? LB_SETITEMDATA : CB_SETITEMDATA, static_cast<WPARAM>(index), iconId);
+    ::SendMessageA(control, list ? LB_SETITEMDATA : CB_SETITEMDATA, static_cast<WPARAM>(index),
+                   iconId);
 }
 
 int Dialog::ListCount(int id) const {
   HWND control = Item(m_state, id);
   if (!control) return 0;
-  return static_cast<int>(::SendMessageA(control, IsList(control) ? LB_GETCOUNT : CB_GETCOUNT, 0, 0));
+  return static_cast<int>(
+      ::SendMessageA(control, IsList(control) ? LB_GETCOUNT : CB_GETCOUNT, 0, 0));
 }
 
 std::string Dialog::ListItemText(int id, int index) const {
   HWND control = Item(m_state, id);
   if (!control) return {};
   const bool list = IsList(control);
-  LRESULT length = ::SendMessageA(control, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+  LRESULT length = ::SendMessageA(control, list ? LB_GETTEXTLEN : CB_GETLBTEXTLEN,
+                                  static_cast<WPARAM>(index), 0);
   if (length < 0) return {};
   std::string text(static_cast<std::size_t>(length) + 1, '\0');
   ::SendMessageA(control, list ? LB_GETTEXT : CB_GETLBTEXT, static_cast<WPARAM>(index),
@@ -431,14 +444,16 @@ std::string Dialog::ListItemText(int id, int index) const {
 int Dialog::ListSelection(int id) const {
   HWND control = Item(m_state, id);
   if (!control) return -1;
-  return static_cast<int>(::SendMessageA(control, IsList(control) ? LB_GETCURSEL : CB_GETCURSEL, 0, 0));
+  return static_cast<int>(
+      ::SendMessageA(control, IsList(control) ? LB_GETCURSEL : CB_GETCURSEL, 0, 0));
 }
 
 void Dialog::SetListSelection(int id, int index) {
   HWND control = Item(m_state, id);
   if (!control) return;
   Quiet quiet(m_state);
-  ::SendMessageA(control, IsList(control) ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  ::SendMessageA(control, IsList(control) ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(index),
+                 0);
 }
 
 void Dialog::ClearTree(int id) {
@@ -474,8 +489,9 @@ int Dialog::AddTreeItem(int id, int parent, std::string_view text) {
 namespace {
 HTREEITEM TreeItemOf(State* state, int id, int item) {
   const std::vector<HTREEITEM>& items = state->treeItems[id];
-  return item >= 0 && static_cast<std::size_t>(item) < items.size() ? items[static_cast<std::size_t>(item)]
-                                                                    : nullptr;
+  return item >= 0 && static_cast<std::size_t>(item) < items.size()
+             ? items[static_cast<std::size_t>(item)]
+             : nullptr;
 }
 }  // namespace
 
@@ -495,21 +511,23 @@ TreeCheck Dialog::TreeCheckOf(int id, int item) const {
   HWND control = Item(m_state, id);
   HTREEITEM handle = TreeItemOf(m_state, id, item);
   if (!control || !handle) return TreeCheck::kNone;
-  UINT state = static_cast<UINT>(::SendMessageA(control, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(handle),
-                                                TVIS_STATEIMAGEMASK));
+  UINT state = static_cast<UINT>(::SendMessageA(
+      control, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(handle), TVIS_STATEIMAGEMASK));
   return static_cast<TreeCheck>((state & TVIS_STATEIMAGEMASK) >> 12);
 }
 
 void Dialog::ExpandTreeItem(int id, int item) {
   HWND control = Item(m_state, id);
   HTREEITEM handle = TreeItemOf(m_state, id, item);
-  if (control && handle) ::SendMessageA(control, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(handle));
+  if (control && handle)
+    ::SendMessageA(control, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(handle));
 }
 
 int Dialog::TreeSelection(int id) const {
   HWND control = Item(m_state, id);
   if (!control) return -1;
-  return TreeIndex(control, reinterpret_cast<HTREEITEM>(::SendMessageA(control, TVM_GETNEXTITEM, TVGN_CARET, 0)));
+  return TreeIndex(control, reinterpret_cast<HTREEITEM>(
+                                ::SendMessageA(control, TVM_GETNEXTITEM, TVGN_CARET, 0)));
 }
 
 void Dialog::SelectTreeItem(int id, int item) {
@@ -521,7 +539,8 @@ void Dialog::SelectTreeItem(int id, int item) {
 }
 
 void Dialog::SetBarRange(int id, std::uint32_t range) {
-  if (HWND control = Item(m_state, id)) ::SendMessageA(control, PBM_SETRANGE32, 0, static_cast<LPARAM>(range));
+  if (HWND control = Item(m_state, id))
+    ::SendMessageA(control, PBM_SETRANGE32, 0, static_cast<LPARAM>(range));
 }
 
 void Dialog::SetBarPosition(int id, std::uint32_t position) {
@@ -547,8 +566,8 @@ void Dialog::SetBitmap(int id, std::uint32_t lowColourId, std::uint32_t highColo
   const int colours = ::GetDeviceCaps(screen, BITSPIXEL) * ::GetDeviceCaps(screen, PLANES);
   ::ReleaseDC(nullptr, screen);
   std::uint32_t chosen = colours <= 8 ? lowColourId : highColourId;
-  auto bitmap = static_cast<HBITMAP>(
-      ::LoadImageA(win32::Instance(), MAKEINTRESOURCEA(chosen), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+  auto bitmap = static_cast<HBITMAP>(::LoadImageA(win32::Instance(), MAKEINTRESOURCEA(chosen),
+                                                  IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
   if (!bitmap) return;
   HGDIOBJ previous = reinterpret_cast<HGDIOBJ>(
       ::SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
@@ -570,7 +589,9 @@ void Dialog::SetIcon(std::uint32_t iconId) {
   m_state->smallIcon = small;
 }
 
-void Dialog::SetTitle(std::string_view title) { ::SetWindowTextA(m_state->hwnd, std::string(title).c_str()); }
+void Dialog::SetTitle(std::string_view title) {
+  ::SetWindowTextA(m_state->hwnd, std::string(title).c_str());
+}
 std::string Dialog::Title() const { return WindowText(m_state->hwnd); }
 
 namespace {
@@ -580,7 +601,8 @@ struct RtfSource {
 };
 DWORD CALLBACK ReadRtf(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* read) {
   auto* source = reinterpret_cast<RtfSource*>(cookie);
-  std::size_t count = std::min(static_cast<std::size_t>(size), source->text.size() - source->offset);
+  std::size_t count =
+      std::min(static_cast<std::size_t>(size), source->text.size() - source->offset);
   std::memcpy(buffer, source->text.data() + source->offset, count);
   source->offset += count;
   *read = static_cast<LONG>(count);
@@ -614,8 +636,8 @@ int Dialog::PopupMenu(const std::vector<std::string>& entries) {
     ::AppendMenuA(menu, MF_STRING, i + 1, entries[i].c_str());
   POINT at{};
   ::GetCursorPos(&at);
-  int chosen = static_cast<int>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x,
-                                                 at.y, 0, m_state->hwnd, nullptr));
+  int chosen = static_cast<int>(::TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, m_state->hwnd, nullptr));
   ::DestroyMenu(menu);
   return chosen - 1;
 }
@@ -635,19 +657,23 @@ void Dialog::NoteWorkEvent(std::uint32_t, std::uint32_t, std::string_view) {}
 
 std::uintptr_t ActiveWindow() { return reinterpret_cast<std::uintptr_t>(::GetActiveWindow()); }
 
-bool HasDialogTemplate(std::uint32_t id, std::uint16_t language) { return FindTemplate(id, language) != nullptr; }
+bool HasDialogTemplate(std::uint32_t id, std::uint16_t language) {
+  return FindTemplate(id, language) != nullptr;
+}
 
 bool CanShowDialogs() { return true; }
 
-int RunDialog(std::uint32_t id, std::uint16_t language, std::uintptr_t owner, DialogHandler& handler) {
+int RunDialog(std::uint32_t id, std::uint16_t language, std::uintptr_t owner,
+              DialogHandler& handler) {
   const DLGTEMPLATE* found = FindTemplate(id, language);
   if (!found) return kDialogNoTemplate;
   State state;
   state.templateId = id;
   state.language = language;
   state.handler = &handler;
-  INT_PTR result = ::DialogBoxIndirectParamA(win32::Instance(), found, reinterpret_cast<HWND>(owner),
-                                             PageProcedure, reinterpret_cast<LPARAM>(&state));
+  INT_PTR result =
+      ::DialogBoxIndirectParamA(win32::Instance(), found, reinterpret_cast<HWND>(owner),
+                                PageProcedure, reinterpret_cast<LPARAM>(&state));
   return result == -1 ? kDialogNotShown : static_cast<int>(result);
 }
 

@@ -50,16 +50,18 @@ bool FaceExists(HDC dc, const char* face, BYTE charset) {
 // The parent dialog's font, 20 high and bold, in the character set of the
 // language's ANSI code page: Tahoma, else Times New Roman.
 HFONT MakeCaptionFont(HWND control, std::uint16_t language) {
-  HFONT dialogFont = reinterpret_cast<HFONT>(::SendMessageA(::GetParent(control), WM_GETFONT, 0, 0));
+  HFONT dialogFont =
+      reinterpret_cast<HFONT>(::SendMessageA(::GetParent(control), WM_GETFONT, 0, 0));
   if (!dialogFont) return nullptr;
   LOGFONTA font{};
   ::GetObjectA(dialogFont, sizeof font, &font);
   char codePage[8] = {};
-  ::GetLocaleInfoA(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage, sizeof codePage);
+  ::GetLocaleInfoA(MAKELCID(language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE, codePage,
+                   sizeof codePage);
   CHARSETINFO charset{};
   DWORD page = static_cast<DWORD>(std::strtoul(codePage, nullptr, 10));
-  BYTE set = ::TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<std::uintptr_t>(page)), &charset,
-                                    TCI_SRCCODEPAGE)
+  BYTE set = ::TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<std::uintptr_t>(page)),
+                                    &charset, TCI_SRCCODEPAGE)
                  ? static_cast<BYTE>(charset.ciCharset)
                  : static_cast<BYTE>(DEFAULT_CHARSET);
   font.lfHeight = -20;
@@ -104,7 +106,8 @@ void PaintCaption(HWND control, CaptionLine& line) {
   if (line.icon) {
     RECT client{};
     ::GetClientRect(control, &client);
-    ::DrawIconEx(dc, client.right - 32, client.bottom - 32, line.icon, 32, 32, 0, nullptr, DI_NORMAL);
+    ::DrawIconEx(dc, client.right - 32, client.bottom - 32, line.icon, 32, 32, 0, nullptr,
+                 DI_NORMAL);
   }
   ::EndPaint(control, &paint);
 }
@@ -162,7 +165,9 @@ struct Bar {
   int block = 0;  // the moving block's left edge
 };
 
-Bar* BarOf(HWND window) { return reinterpret_cast<Bar*>(::GetWindowLongPtrA(window, GWLP_USERDATA)); }
+Bar* BarOf(HWND window) {
+  return reinterpret_cast<Bar*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+}
 
 void PaintBar(HWND window, Bar& bar) {
   PAINTSTRUCT paint{};
@@ -175,7 +180,8 @@ void PaintBar(HWND window, Bar& bar) {
   HBITMAP canvas = ::CreateCompatibleBitmap(target, std::max(width, 1), std::max(height, 1));
   HGDIOBJ oldBitmap = ::SelectObject(dc, canvas);
   ::FillRect(dc, &area, ::GetSysColorBrush(COLOR_WINDOW));
-  HGDIOBJ oldFont = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(::GetParent(window), WM_GETFONT, 0, 0)));
+  HGDIOBJ oldFont = ::SelectObject(
+      dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(::GetParent(window), WM_GETFONT, 0, 0)));
   RECT inner = area;
   ::InflateRect(&inner, -2, -2);
   int filledLeft = inner.left, filledRight = inner.left;
@@ -198,7 +204,8 @@ void PaintBar(HWND window, Bar& bar) {
   HBRUSH fill = ::CreateSolidBrush(background ^ RGB(0, 0, 0x80));
   HGDIOBJ oldBrush = ::SelectObject(dc, fill);
   if (filledRight > filledLeft)
-    ::PatBlt(dc, filledLeft, inner.top, filledRight - filledLeft, inner.bottom - inner.top, PATINVERT);
+    ::PatBlt(dc, filledLeft, inner.top, filledRight - filledLeft, inner.bottom - inner.top,
+             PATINVERT);
   ::SelectObject(dc, oldBrush);
   ::DeleteObject(fill);
   ::DrawEdge(dc, &area, EDGE_SUNKEN, BF_RECT);
@@ -284,8 +291,8 @@ void SubclassCaptionLine(HWND control, std::uint16_t language) {
 // tree's state image 0 means none.
 HIMAGELIST MakeTreeCheckImages() {
   constexpr UINT kTreeChecks = 24004;
-  if (HIMAGELIST loaded = ::ImageList_LoadImageA(Instance(), MAKEINTRESOURCEA(kTreeChecks), 16, 0, CLR_NONE,
-                                                 IMAGE_BITMAP, LR_CREATEDIBSECTION))
+  if (HIMAGELIST loaded = ::ImageList_LoadImageA(Instance(), MAKEINTRESOURCEA(kTreeChecks), 16, 0,
+                                                 CLR_NONE, IMAGE_BITMAP, LR_CREATEDIBSECTION))
     return loaded;
   HIMAGELIST images = ::ImageList_Create(16, 16, ILC_COLOR24, 5, 0);
   if (!images) return nullptr;
@@ -296,7 +303,8 @@ HIMAGELIST MakeTreeCheckImages() {
   RECT all{0, 0, 80, 16};
   ::FillRect(dc, &all, ::GetSysColorBrush(COLOR_WINDOW));
   const UINT states[] = {0, DFCS_BUTTONCHECK, DFCS_BUTTONCHECK | DFCS_CHECKED,
-                         DFCS_BUTTONCHECK | DFCS_INACTIVE, DFCS_BUTTONCHECK | DFCS_CHECKED | DFCS_INACTIVE};
+                         DFCS_BUTTONCHECK | DFCS_INACTIVE,
+                         DFCS_BUTTONCHECK | DFCS_CHECKED | DFCS_INACTIVE};
   for (int i = 1; i < 5; ++i) {
     RECT box{i * 16 + 2, 2, i * 16 + 15, 15};
     ::DrawFrameControl(dc, &box, DFC_BUTTON, states[i] | DFCS_FLAT);
@@ -312,7 +320,8 @@ HIMAGELIST MakeTreeCheckImages() {
 void MeasureTile(HWND dialog, MEASUREITEMSTRUCT* measure) {
   if (measure->CtlType != ODT_LISTBOX) return;
   HDC dc = ::GetDC(dialog);
-  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(dialog, WM_GETFONT, 0, 0)));
+  HGDIOBJ old =
+      ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageA(dialog, WM_GETFONT, 0, 0)));
   TEXTMETRICA metrics{};
   ::GetTextMetricsA(dc, &metrics);
   ::SelectObject(dc, old);
@@ -327,7 +336,8 @@ void DrawTile(Dialog::State& state, const DRAWITEMSTRUCT* draw) {
   const bool selected = (draw->itemState & ODS_SELECTED) != 0;
   const bool focused = (draw->itemState & ODS_FOCUS) != 0;
   const bool fewColours = ::GetDeviceCaps(dc, BITSPIXEL) * ::GetDeviceCaps(dc, PLANES) <= 8;
-  COLORREF background = selected && !fewColours ? ::GetNearestColor(dc, RGB(0xD2, 0xEA, 0xF8)) : RGB(255, 255, 255);
+  COLORREF background =
+      selected && !fewColours ? ::GetNearestColor(dc, RGB(0xD2, 0xEA, 0xF8)) : RGB(255, 255, 255);
   HBRUSH brush = ::CreateSolidBrush(background);
   ::FillRect(dc, &area, brush);
   ::DeleteObject(brush);
@@ -338,12 +348,16 @@ void DrawTile(Dialog::State& state, const DRAWITEMSTRUCT* draw) {
   }
   if (focused) ::FrameRect(dc, &area, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
   // The entry's icon, centred at the top.
-  auto iconId = static_cast<std::uint32_t>(::SendMessageA(draw->hwndItem, LB_GETITEMDATA, draw->itemID, 0));
+  auto iconId =
+      static_cast<std::uint32_t>(::SendMessageA(draw->hwndItem, LB_GETITEMDATA, draw->itemID, 0));
   if (iconId) {
     HICON& icon = state.icons[iconId];
     if (!icon)
-      icon = static_cast<HICON>(::LoadImageA(Instance(), MAKEINTRESOURCEA(iconId), IMAGE_ICON, 32, 32, 0));
-    if (icon) ::DrawIconEx(dc, (area.left + area.right - 32) / 2, area.top + 6, icon, 32, 32, 0, nullptr, DI_NORMAL);
+      icon = static_cast<HICON>(
+          ::LoadImageA(Instance(), MAKEINTRESOURCEA(iconId), IMAGE_ICON, 32, 32, 0));
+    if (icon)
+      ::DrawIconEx(dc, (area.left + area.right - 32) / 2, area.top + 6, icon, 32, 32, 0, nullptr,
+                   DI_NORMAL);
   }
   LRESULT length = ::SendMessageA(draw->hwndItem, LB_GETTEXTLEN, draw->itemID, 0);
   std::string text(static_cast<std::size_t>(std::max<LRESULT>(length, 0)) + 1, '\0');
@@ -362,17 +376,20 @@ void DrawTile(Dialog::State& state, const DRAWITEMSTRUCT* draw) {
   font.lfWeight = FW_BOLD;
   HFONT bold = ::CreateFontIndirectA(&font);
   HGDIOBJ old = ::SelectObject(dc, bold);
-  ::DrawTextA(dc, title.c_str(), -1, &line, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  ::DrawTextA(dc, title.c_str(), -1, &line,
+              DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
   ::SelectObject(dc, old);
   ::DeleteObject(bold);
   ::OffsetRect(&line, 0, metrics.tmHeight);
-  ::DrawTextA(dc, second.c_str(), -1, &line, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+  ::DrawTextA(dc, second.c_str(), -1, &line,
+              DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
 }
 
 }  // namespace win32
 
 void InitWindowClasses() {
-  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TREEVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
+  INITCOMMONCONTROLSEX controls{sizeof controls,
+                                ICC_TREEVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
   WNDCLASSA bar{};
   bar.style = CS_HREDRAW | CS_VREDRAW;

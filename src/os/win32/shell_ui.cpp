@@ -21,7 +21,8 @@ int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM lParam, LPARAM dat
   if (message == BFFM_INITIALIZED) {
     ::SetWindowTextA(window, start->caption.c_str());
     if (!start->initial.empty())
-      ::SendMessageA(window, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(start->initial.c_str()));
+      ::SendMessageA(window, BFFM_SETSELECTIONA, TRUE,
+                     reinterpret_cast<LPARAM>(start->initial.c_str()));
   } else if (message == BFFM_SELCHANGED) {
     // Only a folder of the file system can be taken.
     char path[MAX_PATH] = {};
@@ -45,7 +46,8 @@ bool BrowseForFolder(std::uintptr_t owner, std::string_view caption, std::string
                      std::string_view initial, bool networkRoot, std::string* chosen) {
   if (!EnsureCom()) return false;
   LPITEMIDLIST root = nullptr;
-  if (networkRoot) ::SHGetSpecialFolderLocation(reinterpret_cast<HWND>(owner), CSIDL_NETWORK, &root);
+  if (networkRoot)
+    ::SHGetSpecialFolderLocation(reinterpret_cast<HWND>(owner), CSIDL_NETWORK, &root);
   BrowseStart start{std::string(caption), InitialSelection(initial)};
   std::string heading(title);
   char display[MAX_PATH] = {};
@@ -116,7 +118,8 @@ void SetUiLocale(std::uint16_t language) {
   const LCID locale = MAKELCID(language, SORT_DEFAULT);
   ::SetThreadLocale(locale);
   char name[128] = {};
-  if (::GetLocaleInfoA(locale, LOCALE_SENGLANGUAGE, name, sizeof name) > 0) std::setlocale(LC_ALL, name);
+  if (::GetLocaleInfoA(locale, LOCALE_SENGLANGUAGE, name, sizeof name) > 0)
+    std::setlocale(LC_ALL, name);
   // Numbers the program writes into files and hands to the system's number
   // formatting keep the point: what the user sees is formatted by the user's
   // locale (GetNumberFormatA) anyway.

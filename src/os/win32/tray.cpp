@@ -32,14 +32,16 @@ Error TrayIcon::Create(std::uint32_t iconId, std::uint32_t callbackMessage, std:
   windowClass.hInstance = instance;
   windowClass.lpszClassName = kWindowClass;
   ::RegisterClassA(&windowClass);  // fails harmlessly when registered already
-  HWND window = ::CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  HWND window =
+      ::CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
   if (!window) return ::GetLastError();
   m_window = reinterpret_cast<std::uintptr_t>(window);
   m_dwIconId = iconId;
   NOTIFYICONDATAA data = IconData(m_window, tip);
   data.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
   data.uCallbackMessage = callbackMessage;
-  data.hIcon = static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 16, 16, 0));
+  data.hIcon =
+      static_cast<HICON>(::LoadImageA(instance, MAKEINTRESOURCEA(iconId), IMAGE_ICON, 16, 16, 0));
   BOOL added = ::Shell_NotifyIconA(NIM_ADD, &data);
   if (data.hIcon) ::DestroyIcon(data.hIcon);
   if (!added) {

@@ -27,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
+/* After windows.h: */
 #include <commctrl.h>
 
 static HWND g_current;
@@ -146,7 +147,8 @@ static void Shot(int line, const char* file) {
 static HTREEITEM TreeChild(HWND tree, HTREEITEM parent, int index) {
   HTREEITEM item = (HTREEITEM)SendMessageA(tree, TVM_GETNEXTITEM, parent ? TVGN_CHILD : TVGN_ROOT,
                                            (LPARAM)parent);
-  while (item && index-- > 0) item = (HTREEITEM)SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item);
+  while (item && index-- > 0)
+    item = (HTREEITEM)SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item);
   return item;
 }
 
@@ -208,7 +210,8 @@ int main(int argc, char** argv) {
       HWND control = Control(line, a);
       int list = IsClassName(control, "ListBox");
       SendMessageA(control, list ? LB_SETCURSEL : CB_SETCURSEL, (WPARAM)b, 0);
-      PostMessageA(g_current, WM_COMMAND, MAKEWPARAM(a, list ? LBN_SELCHANGE : CBN_SELCHANGE), (LPARAM)control);
+      PostMessageA(g_current, WM_COMMAND, MAKEWPARAM(a, list ? LBN_SELCHANGE : CBN_SELCHANGE),
+                   (LPARAM)control);
       Sleep(100);
     } else if (strcmp(verb, "tree") == 0) {
       int top = 0, child = -1;
@@ -234,8 +237,9 @@ int main(int argc, char** argv) {
     } else if (strcmp(verb, "enabled") == 0 || strcmp(verb, "shown") == 0) {
       sscanf(rest, "%d %d", &a, &b);
       HWND control = Control(line, a);
-      int state = strcmp(verb, "enabled") == 0 ? IsWindowEnabled(control) != 0
-                                               : (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
+      int state = strcmp(verb, "enabled") == 0
+                      ? IsWindowEnabled(control) != 0
+                      : (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) != 0;
       if (state != b) Fail(line, verb, state ? "is 1" : "is 0");
     } else if (strcmp(verb, "shot") == 0) {
       Shot(line, rest);

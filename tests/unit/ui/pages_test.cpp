@@ -3,6 +3,8 @@
 // no screen for the unit tests (a page there cannot be made and is answered
 // as in a run that shows none); the interactive scenarios under Wine drive
 // the real windows.
+#include "ui/pages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +26,6 @@
 #include "ui/control_ids.h"
 #include "ui/message_box.h"
 #include "ui/page.h"
-#include "ui/pages.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
 #include "ui/ui_state.h"
@@ -51,7 +52,8 @@ int TreeItemOf(std::uint32_t wanted) {
   std::function<void(std::uint32_t)> visit = [&](std::uint32_t row) {
     if (row == wanted) found = item;
     ++item;
-    for (std::uint32_t c = 0; c < kComponentTree[row].m_dwChildCount; ++c) visit(kComponentTree[row].m_dwFirstChild + c);
+    for (std::uint32_t c = 0; c < kComponentTree[row].m_dwChildCount; ++c)
+      visit(kComponentTree[row].m_dwFirstChild + c);
   };
   for (std::uint32_t top = 0; top < kComponentTreeTopCount; ++top) visit(top);
   return found;
@@ -117,7 +119,8 @@ TEST_F(PagesTest, WhatEachModeShows) {
     Screen("[Machine]\nMessageBoxAnswer=6\n[Pages]\n");
     TheSettings().m_dwUiMode = c.mode;
     for (std::uint32_t kind = 0; kind < 3; ++kind)
-      EXPECT_EQ(ShowMessage("question", "Question", os::kMbYesNo | os::kMbIconQuestion, kind), c.kinds[kind] ? 6 : 0);
+      EXPECT_EQ(ShowMessage("question", "Question", os::kMbYesNo | os::kMbIconQuestion, kind),
+                c.kinds[kind] ? 6 : 0);
     // The error icon: the error box, as any box of its kind.
     EXPECT_EQ(ShowMessage("failed", "Error", os::kMbOk | os::kMbIconError, kMessageInteractiveOnly),
               c.kinds[2] ? 1 : 0);
@@ -221,7 +224,8 @@ TEST_F(PagesTest, TheLanguagePage) {
   TheSettings().m_wLanguage = 1029;
   Product& product = TheProduct();
   for (std::uint32_t c = 0; c < kComponentCount; ++c)
-    if (ComponentTable()[c].m_wLanguage != 0 && ComponentTable()[c].m_wLanguage != 1033) product.m_excluded.Set(c);
+    if (ComponentTable()[c].m_wLanguage != 0 && ComponentTable()[c].m_wLanguage != 1033)
+      product.m_excluded.Set(c);
   EXPECT_EQ(ShowLanguagePage(), kPageNext);
   EXPECT_EQ(TheSettings().m_wLanguage, 1033);
   dialogs = Dialogs();
@@ -244,11 +248,12 @@ TEST_F(PagesTest, TheAgreementMustBeAccepted) {
   dialogs = Dialogs();
   std::vector<std::uint32_t> shown;
   for (std::size_t i = 3; i < dialogs.size(); ++i) shown.push_back(dialogs[i].templateId);
-  EXPECT_EQ(shown, (std::vector<std::uint32_t>{IDD_WELCOME, IDD_README, IDD_AGREEMENT, IDD_README, IDD_AGREEMENT,
-                                               IDD_DESTINATION}));
+  EXPECT_EQ(shown, (std::vector<std::uint32_t>{IDD_WELCOME, IDD_README, IDD_AGREEMENT, IDD_README,
+                                               IDD_AGREEMENT, IDD_DESTINATION}));
   EXPECT_TRUE(dialogs[7].Control(IDC_AGREE)->checked);
   EXPECT_TRUE(dialogs[7].Control(IDC_NEXT)->enabled);
-  EXPECT_NE(dialogs[4].Control(IDC_DOCUMENT)->text.find("vorda! Antivirus protects your computer"), std::string::npos);
+  EXPECT_NE(dialogs[4].Control(IDC_DOCUMENT)->text.find("vorda! Antivirus protects your computer"),
+            std::string::npos);
 }
 
 // The destination: a folder that holds files asks first; a folder that may
@@ -265,17 +270,19 @@ TEST_F(PagesTest, TheDestinationChecks) {
     const char* folder;  // the folder the flow ends with
   } cases[] = {
       {"C:\\Data", 7,
-       "The folder C:\\Data already exists and is not empty.\r\n\r\nDo you really want to install vorda! "
+       "The folder C:\\Data already exists and is not empty.\r\n\r\nDo you really want to install "
+       "vorda! "
        "Antivirus into this folder?",
        nullptr},
       {"C:\\Data", 6, nullptr, "C:\\Data"},
-      {"C:\\WINDOWS\\vorda", 1, "You cannot install to this folder.\r\nPlease choose another folder.", nullptr},
+      {"C:\\WINDOWS\\vorda", 1,
+       "You cannot install to this folder.\r\nPlease choose another folder.", nullptr},
       {"C:/vorda//setup", 1, nullptr, "C:\\vorda\\setup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    Screen(std::string("[Machine]\nMessageBoxAnswer=") + std::to_string(c.answer) + "\n[Pages]\n252=text 5108=" +
-           c.typed + "; click 5052 | click 5052\n");
+    Screen(std::string("[Machine]\nMessageBoxAnswer=") + std::to_string(c.answer) +
+           "\n[Pages]\n252=text 5108=" + c.typed + "; click 5052 | click 5052\n");
     sg.m_strInstallFolder = "C:\\Somewhere";
     EXPECT_EQ(ShowWelcomeToDestinationPages(kPageDestination), kPageNext);
     std::vector<os::RecordedDialog> dialogs = Dialogs();
@@ -325,16 +332,17 @@ TEST_F(PagesTest, TheConfigurationPageOfAnInstallation) {
   const int english = TreeItemOfComponent("ed_std_lng_1033");
   // "Custom" without the skins and at 1 Mbit/s; then without the one
   // language module this run can have, which Next refuses.
-  Screen("[Machine]\nMessageBoxAnswer=1\n[Pages]\n255=select 5110=2; toggle 5111=" + std::to_string(skins) +
-         "; toggle 5111=" + std::to_string(english) + "; select 5094=5; click 5052; toggle 5111=" +
-         std::to_string(english) + "; click 5052\n");
+  Screen("[Machine]\nMessageBoxAnswer=1\n[Pages]\n255=select 5110=2; toggle 5111=" +
+         std::to_string(skins) + "; toggle 5111=" + std::to_string(english) +
+         "; select 5094=5; click 5052; toggle 5111=" + std::to_string(english) + "; click 5052\n");
   sg.m_dwSpeed = 512;
   EXPECT_EQ(ShowConfigurationPage(INST_OP_INSTALL), kPageNext);
   BitSet custom(kComponentCount);
   product.SelectByInstallType(custom, sg.m_dwRequestedParts, kCompCustom, sg.ProductEnvironment());
   EXPECT_TRUE(custom.Test(static_cast<std::uint32_t>(FindComponent("ed_std_skins"))));
   EXPECT_FALSE(product.m_selection.Test(static_cast<std::uint32_t>(FindComponent("ed_std_skins"))));
-  EXPECT_TRUE(product.m_selection.Test(static_cast<std::uint32_t>(FindComponent("ed_std_lng_1033"))));
+  EXPECT_TRUE(
+      product.m_selection.Test(static_cast<std::uint32_t>(FindComponent("ed_std_lng_1033"))));
   EXPECT_EQ(sg.m_dwSpeed, 1024u);
   std::vector<os::RecordedMessageBox> boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);
@@ -352,17 +360,21 @@ TEST_F(PagesTest, TheConfigurationPageOfAnInstallation) {
   Screen("[Pages]\n255=toggle 5111=" + std::to_string(skins) + "; click 5052\n");
   EXPECT_EQ(ShowConfigurationPage(INST_OP_INSTALL), kPageNext);
   BitSet typical(kComponentCount);
-  product.SelectByInstallType(typical, sg.m_dwRequestedParts, kCompTypical, sg.ProductEnvironment());
+  product.SelectByInstallType(typical, sg.m_dwRequestedParts, kCompTypical,
+                              sg.ProductEnvironment());
   EXPECT_EQ(product.m_selection, typical);
   dialogs = Dialogs();
-  EXPECT_EQ(dialogs[0].Control(IDC_COMPONENTS)->items[static_cast<std::size_t>(skins)].rfind("4|", 0), 0u);
+  EXPECT_EQ(
+      dialogs[0].Control(IDC_COMPONENTS)->items[static_cast<std::size_t>(skins)].rfind("4|", 0),
+      0u);
 }
 
 // The choice of a speed is kept as kbit/s and chosen again from them.
 TEST(ConfigurationRules, SpeedChoicesRoundTrip) {
   const struct {
     std::uint32_t stored, choice;
-  } cases[] = {{0, 0}, {33, 0}, {34, 1}, {57, 1}, {58, 2}, {192, 2}, {256, 3}, {512, 4}, {1024, 5}, {1025, 6}, {2000, 6}};
+  } cases[] = {{0, 0},   {33, 0},  {34, 1},   {57, 1},   {58, 2},  {192, 2},
+               {256, 3}, {512, 4}, {1024, 5}, {1025, 6}, {2000, 6}};
   for (const auto& c : cases) EXPECT_EQ(SpeedChoiceOf(c.stored), c.choice) << c.stored;
   for (std::uint32_t choice = 0; choice < kSpeedChoiceCount; ++choice)
     EXPECT_EQ(SpeedChoiceOf(SpeedSettingOf(choice)), choice) << SpeedChoiceText(choice);
@@ -375,7 +387,8 @@ TEST(ConfigurationRules, SpeedChoicesRoundTrip) {
 TEST_F(PagesTest, TheInstallationInformation) {
   SGW32P& sg = TheSettings();
   Product& product = TheProduct();
-  product.SelectComponent(product.m_selection, static_cast<std::uint32_t>(FindComponent("ed_std_skins")),
+  product.SelectComponent(product.m_selection,
+                          static_cast<std::uint32_t>(FindComponent("ed_std_skins")),
                           sg.ProductEnvironment());
   sg.m_strInstallFolder = "C:\\Vorda";
   // A disk with room: "Install" may be pressed.
@@ -384,11 +397,14 @@ TEST_F(PagesTest, TheInstallationInformation) {
   std::vector<os::RecordedDialog> dialogs = Dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   const std::string text = dialogs[0].Control(IDC_INFO_TEXT)->text;
-  EXPECT_NE(text.find("Components:\r\nProgram core\r\nUser interface\r\nSkins\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Components:\r\nProgram core\r\nUser interface\r\nSkins\r\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Destination folder:\r\nC:\\Vorda\r\n"), std::string::npos) << text;
   EXPECT_EQ(dialogs[0].Control(IDC_NEXT)->text, "&Install");
   bool logged = false;
-  for (const LogEntry& entry : TheLog().Entries()) logged = logged || entry.text == "Selected group: Skins";
+  for (const LogEntry& entry : TheLog().Entries())
+    logged = logged || entry.text == "Selected group: Skins";
   EXPECT_TRUE(logged);
   // A full disk: it may not.
   Screen("[Volumes]\nC=0\n[Pages]\n");
@@ -406,15 +422,16 @@ TEST_F(PagesTest, TheFinishedPage) {
     const char* button;
   };
   const Case cases[] = {
-      {INST_OP_INSTALL, 0, 0, "Installation Finished", "vorda! Antivirus has been installed successfully.",
-       "&Open destination folder..."},
-      {INST_OP_INSTALL, 0x20000004, 0, "Installation Finished", "The installation did not finish successfully.",
-       "&View setup log"},
-      {INST_OP_UNINSTALL, kResultCancelled, 2408, "Uninstallation Finished", "The uninstallation was cancelled.",
-       "&View setup log"},
-      {INST_OP_UPDATE, kResultNothingDone, 2416, "Update Finished", "vorda! is up to date. No update was necessary.",
+      {INST_OP_INSTALL, 0, 0, "Installation Finished",
+       "vorda! Antivirus has been installed successfully.", "&Open destination folder..."},
+      {INST_OP_INSTALL, 0x20000004, 0, "Installation Finished",
+       "The installation did not finish successfully.", "&View setup log"},
+      {INST_OP_UNINSTALL, kResultCancelled, 2408, "Uninstallation Finished",
+       "The uninstallation was cancelled.", "&View setup log"},
+      {INST_OP_UPDATE, kResultNothingDone, 2416, "Update Finished",
+       "vorda! is up to date. No update was necessary.", nullptr},
+      {INST_OP_REPAIR, 0, 0, "Repair Finished", "The downloaded packages have been installed.",
        nullptr},
-      {INST_OP_REPAIR, 0, 0, "Repair Finished", "The downloaded packages have been installed.", nullptr},
   };
   for (const Case& c : cases) {
     Screen("[Pages]\n");
@@ -454,8 +471,12 @@ TEST_F(PagesTest, TheErrorBoxAndTheLogViewer) {
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].templateId, static_cast<std::uint32_t>(IDD_LOG_VIEWER));
   EXPECT_EQ(dialogs[1].title, "Error (2000000B)");
-  EXPECT_EQ(dialogs[1].Control(IDC_ERROR_TEXT)->text, "Invalid file signature. Setup will terminate.");
-  EXPECT_EQ(dialogs[1].Control(IDC_ERROR_DETAILS)->text.rfind(" - the file has probably been corrupted", 0), 0u);
+  EXPECT_EQ(dialogs[1].Control(IDC_ERROR_TEXT)->text,
+            "Invalid file signature. Setup will terminate.");
+  EXPECT_EQ(dialogs[1]
+                .Control(IDC_ERROR_DETAILS)
+                ->text.rfind(" - the file has probably been corrupted", 0),
+            0u);
   EXPECT_TRUE(dialogs[1].Control(IDC_VIEW_LOG)->enabled);
   // The file category was switched off before the copy.
   std::string text, rtf;
@@ -473,7 +494,8 @@ TEST_F(PagesTest, TheMaintenanceMenuStartsTheChosenEntry) {
   SGW32P& sg = TheSettings();
   const std::uint32_t kAll = kOfferUninstall | kOfferUpdate | kOfferRepair | kOfferChange;
   // Offered in this order: Change, Uninstall, Update (the Internet), Repair.
-  const std::uint32_t operations[] = {INST_OP_CHANGE, INST_OP_UNINSTALL, INST_OP_UPDATE, INST_OP_REPAIR};
+  const std::uint32_t operations[] = {INST_OP_CHANGE, INST_OP_UNINSTALL, INST_OP_UPDATE,
+                                      INST_OP_REPAIR};
   for (int entry = 0; entry < 4; ++entry) {
     Screen("[Pages]\n268=select 5123=" + std::to_string(entry) + "; click 5052\n");
     sg.m_dwOfferedOperations = kAll;
@@ -500,8 +522,9 @@ TEST_F(PagesTest, TheMaintenanceMenuStartsTheChosenEntry) {
 TEST_F(PagesTest, TheMaintenanceMenusButtons) {
   SGW32P& sg = TheSettings();
   ASSERT_EQ(CreateDirectoryTree(sg.ExpandPath("%SETUPPATH%")), 0u);
-  Screen("[Pages]\n268=click 5098 | click 5099 | select 5123=1; click 5052\n"
-         "257=click 5031; text 5036=proxy.example; click 5052\n");
+  Screen(
+      "[Pages]\n268=click 5098 | click 5099 | select 5123=1; click 5052\n"
+      "257=click 5031; text 5036=proxy.example; click 5052\n");
   sg.m_dwOfferedOperations = kOfferUninstall | kOfferUpdate | kOfferChange;
   sg.m_dwDldSrc = DLDSRC_INET;
   sg.m_dwOperation = INST_OP_UNKNOWN;
@@ -519,7 +542,8 @@ TEST_F(PagesTest, TheMaintenanceMenusButtons) {
   EXPECT_EQ(os::GetProfileString(sg.SetupIniPath(), "Common", "NetPort", ""), "8080");
   std::vector<std::uint32_t> shown;
   for (const os::RecordedDialog& dialog : Dialogs()) shown.push_back(dialog.templateId);
-  EXPECT_EQ(shown, (std::vector<std::uint32_t>{IDD_MENU, IDD_PROXY, IDD_MENU, IDD_ERROR, IDD_MENU}));
+  EXPECT_EQ(shown,
+            (std::vector<std::uint32_t>{IDD_MENU, IDD_PROXY, IDD_MENU, IDD_ERROR, IDD_MENU}));
   EXPECT_TRUE(sg.m_bAskBeforeQuitting);
   (void)os::DeleteFile(sg.SetupIniPath());
 }

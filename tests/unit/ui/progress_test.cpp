@@ -1,5 +1,7 @@
 // The progress display: what its bars and lines show for the events of the
 // work, the opening and closing of its window, and the user's cancel.
+#include "settings/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,6 @@
 #include "os/dialog.h"
 #include "os/system.h"
 #include "os/tray.h"
-#include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
 #include "ui/control_ids.h"
@@ -209,7 +210,8 @@ TEST_F(ProgressWindowTest, TheModeChoosesTheWindow) {
 // work going.
 TEST_F(ProgressWindowTest, CancelOnlyAsksTheWorkToStop) {
   VTEST_REQUIRE_HOST();
-  vtest::ConfigureMachine("[Machine]\nMessageBoxAnswer=7,6\n[Pages]\n256=event 6; click 2; event 6; click 2\n");
+  vtest::ConfigureMachine(
+      "[Machine]\nMessageBoxAnswer=7,6\n[Pages]\n256=event 6; click 2; event 6; click 2\n");
   OnProgressEvent(kProgressOpen);
   OnProgressEvent(kProgressTotalStart, 1000);
   EXPECT_EQ(OnProgressEvent(kProgressTotalAdvance, 10), 0);  // answered No

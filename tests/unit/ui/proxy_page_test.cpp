@@ -2,6 +2,8 @@
 // test against the real test servers (nginx, tinyproxy, the scripted server
 // and its SOCKS listener), which only tells the user and changes nothing of
 // the run. The page itself on the emulated screen.
+#include "ui/proxy_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "log/setup_log.h"
 #include "net/downloader.h"
+#include "net/test_servers.h"
 #include "net/zuzaza.h"
 #include "os/dialog.h"
 #include "os/file.h"
@@ -16,10 +19,8 @@
 #include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "support/test_machine.h"
-#include "net/test_servers.h"
 #include "ui/control_ids.h"
 #include "ui/pages.h"
-#include "ui/proxy_page.h"
 #include "ui/ui_language.h"
 #include "winops/base/path.h"
 
@@ -57,12 +58,16 @@ class ProxyPageTest : public ::testing::Test {
   void WriteServers(const std::vector<std::string>& urls) {
     std::string text = "[servers]\r\ncount=" + std::to_string(urls.size()) + "\r\n";
     for (std::size_t i = 0; i < urls.size(); ++i)
-      text += "[server" + std::to_string(i) + "]\r\nname=s" + std::to_string(i) + "\r\nurl=" + urls[i] + "\r\n";
+      text += "[server" + std::to_string(i) + "]\r\nname=s" + std::to_string(i) +
+              "\r\nurl=" + urls[i] + "\r\n";
     vpumake::Bytes file = vpumake::ToBytes(text);
     std::string error;
-    ASSERT_TRUE(vpumake::AppendSignature(&file, vpumake::BlockKind::kBin, &vtest::TestKey(), nullptr, &error))
+    ASSERT_TRUE(vpumake::AppendSignature(&file, vpumake::BlockKind::kBin, &vtest::TestKey(),
+                                         nullptr, &error))
         << error;
-    ASSERT_EQ(os::WriteWholeFile(JoinPath(m_dir, "servers.def"), std::string(file.begin(), file.end())), os::kOk);
+    ASSERT_EQ(
+        os::WriteWholeFile(JoinPath(m_dir, "servers.def"), std::string(file.begin(), file.end())),
+        os::kOk);
   }
 
   static ProxyEntries Proxy(const char* server, bool socks = false) {
@@ -117,11 +122,12 @@ TEST_F(ProxyPageTest, TheEntriesGoToTheClient) {
   EXPECT_TRUE(http.Ntlm());
   http.GetProxyCredentials(&user, &password);
   EXPECT_EQ(user, "DOMAIN\\user");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{
-                            "Message not shown (Error): Please specify the account in the form DOMAIN\\USER, "
-                            "answered 1",
-                            "Message not shown (Error): Please specify a user account for the proxy server, "
-                            "answered 1"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{
+                "Message not shown (Error): Please specify the account in the form DOMAIN\\USER, "
+                "answered 1",
+                "Message not shown (Error): Please specify a user account for the proxy server, "
+                "answered 1"}));
 
   // No proxy: no credentials kept for one either.
   ASSERT_TRUE(ApplyProxyEntries(entries, http));
@@ -155,7 +161,8 @@ TEST_F(ProxyPageTest, ATestThroughADeadProxyTellsTheFailureAndChangesNothing) {
   EXPECT_EQ(invalidated, 2);
   ASSERT_FALSE(Messages().empty());
   EXPECT_EQ(Messages().back(),
-            "Message not shown (Error): Cannot connect to server using these settings.\r\nPlease change the "
+            "Message not shown (Error): Cannot connect to server using these settings.\r\nPlease "
+            "change the "
             "proxy server settings and try to test again., answered 1");
   EXPECT_FALSE(os::PathExists(JoinPath(m_dir, "conntest.tmp")));
   // The run's own client was not touched.
@@ -170,7 +177,8 @@ TEST_F(ProxyPageTest, ATestThroughTinyproxySucceeds) {
   entries.user = vtest::ProxyUser();
   entries.password = vtest::ProxyPassword();
   EXPECT_TRUE(TestProxyEntries(entries));
-  EXPECT_EQ(Messages().back(), "Message not shown (Information): Proxy server settings are correct., answered 1");
+  EXPECT_EQ(Messages().back(),
+            "Message not shown (Information): Proxy server settings are correct., answered 1");
   vtest::RemoveServedFile("servers.def.stamp");
 }
 
@@ -200,7 +208,8 @@ TEST_F(ProxyPageTest, ThePageOnTheEmulatedScreen) {
   http.SetProxy(kAccessHttpProxy, vtest::ServerHost("SCRIPTED"), vtest::ServerPort("SCRIPTED"));
   (void)http.FetchFile(JoinPath(m_dir, "x"), "http://127.0.0.1:1/proxyauth/ntlm", 0xFFFFFFFF);
   ASSERT_TRUE(http.ProxyAuthDemanded());
-  vtest::ConfigureMachine("[Pages]\n257=select 5202=1; select 5033=1; text 5043=user; click 5052\n");
+  vtest::ConfigureMachine(
+      "[Pages]\n257=select 5202=1; select 5033=1; text 5043=user; click 5052\n");
   EXPECT_EQ(ShowProxyPage(true), kPageNext);
   std::vector<os::RecordedDialog> dialogs;
   ASSERT_EQ(os::ReadDialogs(&dialogs), os::kOk);
