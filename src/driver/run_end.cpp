@@ -24,6 +24,7 @@
 #include "settings/settings_record.h"
 #include "settings/update_summary.h"
 #include "ui/message_box.h"
+#include "ui/ui_language.h"
 #include "update/update_engine.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
@@ -253,6 +254,7 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
     int answer = ShowMessage(question, caption, os::kMbYesNo | os::kMbIconQuestion, kMessageAlways);
     if (answer != 0) sg.m_bRebootAllowed = answer == os::kIdYes;
   }
+  ReleaseUserInterface();
   process.UnlockInstance();
   if (sg.m_bNeedReboot && sg.m_bRebootAllowed) {
     if (sg.m_dwDldSrc != DLDSRC_SFX || sg.m_dwRestartCountdown != 0)

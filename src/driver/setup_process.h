@@ -109,6 +109,9 @@ class SetupProcessWin32 : public SetupProcess {
   std::uint32_t LockInstance() override;
   bool IsInstanceRunning() override;
   void UnlockInstance() override;
+  // The lock another setup holds, taken once that setup has ended; the
+  // progress window shows the wait, and its Cancel ends it with 1223.
+  std::uint32_t WaitForInstanceLock();
   std::uint32_t RegisterInstalledFiles() override;
   std::uint32_t UnregisterRemovedFiles() override;
   std::uint32_t WriteUninstallInfo() override;

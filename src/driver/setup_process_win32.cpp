@@ -1,6 +1,8 @@
 // The Windows layer of the process chain: the instance lock, the pages up to
 // the destination, the update step of an installation, the closing pages and
 // the registration of the installed files.
+#include <string>
+
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
 #include "os/dialog.h"
@@ -53,7 +55,7 @@ std::uint32_t SetupProcessWin32::UninstallCore() { return 0; }
 
 std::uint32_t SetupProcessWin32::InstallClose() {
   OnProgressEvent(kProgressCloseForced);
-  ShowFinishedPage(TheSettings().m_dwResult, 0);
+  ShowFinishedPage(TheSettings().m_dwResult, 0, true);
   return 0;
 }
 
@@ -71,6 +73,34 @@ std::uint32_t SetupProcessWin32::LockInstance() {
     return kResultAnotherInstance;
   m_lock = std::move(mutex);
   return 0;
+}
+
+std::uint32_t SetupProcessWin32::WaitForInstanceLock() {
+  if (LockInstance() == 0) return 0;
+  LogText(kLogNrm, kLogGeneral, "Waiting for the other setup to end");
+  std::string waiting;
+  TheSettings().LoadString(2307, &waiting);
+  OnProgressEvent(kProgressOpen);
+  OnProgressEvent(kProgressStatusText, 0, waiting.c_str());
+  std::uint32_t result = 0;
+  for (;;) {
+    os::NamedMutex held;
+    if (os::NamedMutex::Open(InstanceMutexName(), &held) != os::kOk) {
+      // Gone with its holder: it is free to be made again.
+      if (LockInstance() == 0) break;
+    } else if (held.Wait(1000) == os::kOk) {
+      m_lock = std::move(held);
+      break;
+    }
+    // The heartbeat lets the user give up waiting.
+    if (OnProgressEvent(kProgressTotalAdvance, 0) == -1) {
+      result = kResultCancelled;
+      break;
+    }
+  }
+  OnProgressEvent(kProgressClose);
+  if (result == 0) LogText(kLogNrm, kLogGeneral, "LockInstance: taken after the other setup ended");
+  return result;
 }
 
 bool SetupProcessWin32::IsInstanceRunning() {

@@ -1,18 +1,22 @@
 // The folder browser of the emulated machine: the user in front of it
-// chooses the folder machine.ini names ([Machine] FolderBrowserAnswer), or
+// chooses the folder the script of the page that opened it names ("browse
+// ID=PATH" in [Pages]), else the one of [Machine] FolderBrowserAnswer, or
 // cancels without one. A folder that does not exist has no item in the
 // browser's tree, so it cannot be chosen. Every browser is recorded.
 #include <sys/stat.h>
 
 #include "os/host/database.h"
 #include "os/host/machine.h"
+#include "os/host/scripted_dialogs.h"
 #include "os/shell.h"
 #include "os/system.h"
 
 namespace os {
 
 bool BrowseForFolder(const FolderBrowserRequest& request, std::string* chosen) {
-  std::string answer = host::Machine::Get().Settings().folderBrowserAnswer;
+  std::string answer;
+  if (!host::ScriptedBrowserAnswer(request.owner, &answer))
+    answer = host::Machine::Get().Settings().folderBrowserAnswer;
   host::Machine::HostPath resolved = host::Machine::Get().Resolve(answer);
   struct stat st;
   if (answer.empty() || !resolved.valid || ::stat(resolved.path.c_str(), &st) != 0 ||

@@ -44,6 +44,7 @@ IniSections ReadIni(const std::string& path) {
     if (line[0] == '[') {
       std::size_t close = line.find(']');
       section = ToLower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      sections[section];  // a section without keys is there too
       continue;
     }
     std::size_t eq = line.find('=');
@@ -252,6 +253,7 @@ void Machine::CreateSystemFolders() const {
 void Machine::Load() {
   IniSections ini = ReadIni(m_root + "/machine.ini");
   MachineSettings s;
+  s.generation = m_settings.generation + 1;
 
   std::string version = Lookup(ini, "windows", "Version", "5.1.2600");
   unsigned major = 0, minor = 0, build = 0;
@@ -311,6 +313,18 @@ void Machine::Load() {
       for (std::uint32_t t = 2; t < std::size(kTypes); ++t)
         if (EqualsNoCase(type, kTypes[t]) || (t == 4 && EqualsNoCase(type, "network")))
           s.driveTypes[static_cast<char>(std::tolower(static_cast<unsigned char>(drive[0])))] = t;
+    }
+  }
+  if (auto pages = ini.find("pages"); pages != ini.end()) {
+    s.showsDialogs = true;
+    for (const auto& [id, visits] : pages->second) {
+      std::vector<std::string>& visitAnswers = s.dialogAnswers[ParseNumber(id, 0)];
+      for (std::size_t start = 0; start <= visits.size();) {
+        std::size_t bar = visits.find('|', start);
+        if (bar == std::string::npos) bar = visits.size();
+        visitAnswers.push_back(Trim(std::string_view(visits).substr(start, bar - start)));
+        start = bar + 1;
+      }
     }
   }
   if (auto users = ini.find("users"); users != ini.end())

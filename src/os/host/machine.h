@@ -72,6 +72,15 @@ struct MachineSettings {
   // A list ("6,7") answers a process's boxes in turn, the last one repeating.
   int messageBoxAnswer = 0;
   std::vector<int> messageBoxAnswers;
+  // Whether the emulated screen shows dialogs (machine.ini has [Pages]),
+  // and what its user does on each dialog template's visits in turn: the
+  // key is the template id, the visits are separated by "|", the actions of
+  // one visit by ";" (docs/host-emulation.md).
+  bool showsDialogs = false;
+  std::map<std::uint32_t, std::vector<std::string>> dialogAnswers;
+  // Counts the loads of machine.ini in this process: the answers of a
+  // newly read machine.ini start again from their first.
+  std::uint32_t generation = 0;
   // Emulated sizes of volumes ([Volumes] C=free[,total] in bytes); volumes
   // not listed report the host file system's.
   struct VolumeSize {
