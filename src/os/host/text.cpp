@@ -122,7 +122,4 @@ std::string FormatNumber(double value, int decimals) {
   return (value < 0 ? "-" : "") + grouped;
 }
 
-// Windows-1252 has no two-byte characters.
-bool IsLeadByte(char) { return false; }
-
 }  // namespace os

@@ -77,6 +77,4 @@ std::string FormatNumber(double value, int decimals) {
   return out;
 }
 
-bool IsLeadByte(char c) { return ::IsDBCSLeadByte(static_cast<BYTE>(c)) != 0; }
-
 }  // namespace os
