@@ -136,7 +136,7 @@ def test_a_scripted_installation_through_the_real_dialogs(machine, mirrors, scre
     point_installation_at(machine, mirrors.make("wine-pages", [1]))
     script = ["page 273", *NEXT, "page 251", *NEXT, "page 259", *NEXT,
               "page 258", "enabled 5052 0", "click 5105", "enabled 5052 1", *NEXT,
-              "page 257", "enabled 5030 0", *NEXT, "page 252", *NEXT,
+              "page 257", "enabled 5030 1", *NEXT, "page 252", *NEXT,
               "page 255 60", *NEXT, "page 253", "enabled 5052 1", *NEXT,
               "page 254 120", "expect 5118 vorda! Antivirus has been installed successfully.", "click 5053"]
     result, driven = run_with_user(machine, screen, "", script, timeout=240)

@@ -19,10 +19,30 @@
 #ifdef _WIN32
 // The user's side of the browser: finding its window and pressing OK.
 #include <windows.h>
+#include <commctrl.h>
 #undef CreateDirectory
 #endif
 
 namespace {
+
+#ifdef _WIN32
+// The text of the item selected in the browser's folder tree (the browser
+// runs in this process, so the tree's messages can carry this buffer).
+std::string SelectedItemText(HWND browser) {
+  HWND tree = ::FindWindowExA(browser, nullptr, "SysTreeView32", nullptr);
+  if (!tree) return {};
+  auto item = reinterpret_cast<HTREEITEM>(::SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  if (!item) return {};
+  char text[MAX_PATH] = {};
+  TVITEMA query{};
+  query.mask = TVIF_TEXT;
+  query.hItem = item;
+  query.pszText = text;
+  query.cchTextMax = sizeof text;
+  if (!::SendMessageA(tree, TVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&query))) return {};
+  return text;
+}
+#endif
 
 TEST(FolderBrowser, TheSystemsBrowserStartsAtTheFolderAndGivesItBack) {
 #ifndef _WIN32
@@ -43,7 +63,10 @@ TEST(FolderBrowser, TheSystemsBrowserStartsAtTheFolderAndGivesItBack) {
   std::thread user([&] {
     for (int i = 0; i < 600 && !returned; ++i) {
       if (HWND browser = ::FindWindowA(nullptr, caption)) {
-        ::Sleep(500);  // the selection settles
+        // The selection moves to the initial folder after the window shows:
+        // OK is pressed once the tree's selected item is that folder.
+        for (int wait = 0; wait < 200 && SelectedItemText(browser) != "Chosen Folder"; ++wait)
+          ::Sleep(50);
         HWND ok = ::GetDlgItem(browser, IDOK);
         okEnabled = ok && ::IsWindowEnabled(ok);
         ::SendMessageA(ok, BM_CLICK, 0, 0);

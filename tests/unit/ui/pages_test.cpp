@@ -300,7 +300,9 @@ TEST_F(PagesTest, TheDestinationChecks) {
     EXPECT_EQ(boxes[0].text, c.box);
   }
 
-  // "...": the folder browser's choice goes into the field.
+  // "...": the folder browser's choice goes into the field (a folder the
+  // browser shows: one that exists).
+  (void)os::CreateDirectory("C:\\Chosen");
   Screen("[Pages]\n252=browse 5109=C:\\Chosen; click 5052\n");
   DestinationRequest browsed;
   browsed.folder = "C:\\Before";

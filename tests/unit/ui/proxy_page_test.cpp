@@ -197,9 +197,9 @@ TEST_F(ProxyPageTest, SocksTakesTheBasicUserAsItsUserId) {
 }
 
 // On the emulated screen: after a proxy asked for credentials in this run,
-// "Direct connection" is not offered; Internet Explorer's settings are not
-// either (this client cannot reach the servers through them); the page's
-// state follows the choices.
+// "Direct connection" is not offered; on a machine without the system HTTP
+// library Internet Explorer's settings are not either (the client could not
+// reach the servers through them); the page's state follows the choices.
 TEST_F(ProxyPageTest, ThePageOnTheEmulatedScreen) {
   VTEST_REQUIRE_HOST();
   InitUserInterface();
@@ -209,6 +209,7 @@ TEST_F(ProxyPageTest, ThePageOnTheEmulatedScreen) {
   (void)http.FetchFile(JoinPath(m_dir, "x"), "http://127.0.0.1:1/proxyauth/ntlm", 0xFFFFFFFF);
   ASSERT_TRUE(http.ProxyAuthDemanded());
   vtest::ConfigureMachine(
+      "[Machine]\nMissingLibraries=wininet.dll\n"
       "[Pages]\n257=select 5202=1; select 5033=1; text 5043=user; click 5052\n");
   EXPECT_EQ(ShowProxyPage(true), kPageNext);
   std::vector<os::RecordedDialog> dialogs;
@@ -229,6 +230,20 @@ TEST_F(ProxyPageTest, ThePageOnTheEmulatedScreen) {
   EXPECT_EQ(user, "user");
   http.SetProxyCredentials({}, {});
   http.SetProxy(kAccessUndecided, {}, 0);
+  vtest::ResetMachine();
+}
+
+// Where the system HTTP library is there, Internet Explorer's settings are
+// offered.
+TEST_F(ProxyPageTest, TheInternetExplorerSettingsAreOfferedWhereTheSystemLibraryIs) {
+  VTEST_REQUIRE_HOST();
+  InitUserInterface();
+  vtest::ConfigureMachine("[Pages]\n257=click 5052\n");
+  EXPECT_EQ(ShowProxyPage(true), kPageNext);
+  std::vector<os::RecordedDialog> dialogs;
+  ASSERT_EQ(os::ReadDialogs(&dialogs), os::kOk);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs[0].Control(IDC_PROXY_AUTO)->enabled);
   vtest::ResetMachine();
 }
 
