@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/file.h"
+#include "os/win32/support.h"
 
 namespace os::crt {
 
@@ -47,6 +48,50 @@ std::int64_t Size(int fd, int* errnoOut) {
 }
 
 int Commit(int fd) { return ::_commit(fd); }
+
+namespace {
+
+// The file record's change time, which no program can set: the NT line's
+// native call has it (FileBasicInformation), the 9x line has neither.
+struct IoStatus {
+  LONG status;
+  ULONG_PTR information;
+};
+struct BasicInformation {
+  LARGE_INTEGER creation, access, write, change;
+  ULONG attributes;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+
+bool ChangeTime(HANDLE handle, std::uint64_t* change) {
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  if (!query) return false;
+  IoStatus status{};
+  BasicInformation basic{};
+  constexpr int kFileBasicInformation = 4;
+  if (query(handle, &status, &basic, sizeof basic, kFileBasicInformation) < 0) return false;
+  *change = static_cast<std::uint64_t>(basic.change.QuadPart);
+  return *change != 0;  // a volume that keeps none
+}
+
+}  // namespace
+
+bool Identify(int fd, FileIdentity* identity) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION info;
+  // Without the change time a file rewritten and given its old write time
+  // back would look the same: no identity then.
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info) ||
+      !ChangeTime(handle, &identity->changeTime))
+    return false;
+  identity->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity->writeTime = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                        info.ftLastWriteTime.dwLowDateTime;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
 
 int Close(int fd) { return ::_close(fd); }
 
