@@ -148,7 +148,7 @@ std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::
   const std::string path = InSetupFolder(
       FullPackageName(PackageTable()[package].m_pszName, info->m_versions[0].m_dwVersion));
   int zlibStatus = 0;
-  if (pkg::Result result = pkg::LoadFullPackage(path, content, &zlibStatus)) {
+  if (pkg::Result result = LoadPackageContent(path, content, &zlibStatus)) {
     LogMessage(kLogMin, kLogPackage,
                "ERROR: ExtractSingleFileVpu(%s): LoadFullPackage error 0x%08X (%d)", path.c_str(),
                result, zlibStatus);

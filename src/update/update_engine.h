@@ -7,11 +7,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "os/file.h"
 #include "pkg/dsa.h"
 #include "pkg/full_package.h"
 #include "pkg/md5.h"
@@ -194,12 +197,29 @@ class UpdateEngine {
   // One file of the additional-files list, fetched and checked.
   std::uint32_t FetchAdditionalFile(const AdditionalFile& file, const std::string& local);
   void MarkChanged();
+  // The content of the full package at `path`, as LoadFullPackage gives it:
+  // from memory when this run rebuilt and saved that file and it is still
+  // the file it saved, else inflated from the file.
+  pkg::Result LoadPackageContent(const std::string& path, pkg::PackageContent* content,
+                                 int* zlibStatus);
+  // Keeps a rebuilt content that was saved and verified as `path`.
+  void KeepContent(const std::string& path, pkg::PackageContent&& content);
 
   SGW32P& m_settings;
   Product& m_product;
   UpdateSource* m_pSource = nullptr;
   // The digest of "setup.ovr" once this run staged and verified it.
   std::optional<std::array<std::uint8_t, pkg::kMd5Size>> m_stagedSetupDigest;
+  // Rebuilt contents the installation that follows would inflate again, by
+  // package path, with the identity of the file they were saved as; at most
+  // kKeptBytes of them.
+  struct KeptContent {
+    pkg::PackageContent content;
+    os::crt::FileIdentity identity;
+  };
+  std::map<std::string, KeptContent> m_kept;
+  std::size_t m_keptBytes = 0;
+  static constexpr std::size_t kKeptBytes = 64u << 20;
 };
 
 // Copies a staged self-update file over its live copy, only when the staged
