@@ -51,8 +51,11 @@ int Commit(int fd) { return ::_commit(fd); }
 
 namespace {
 
-// The file record's change time, which no program can set: the NT line's
-// native call has it (FileBasicInformation), the 9x line has neither.
+// The native calls of the NT line tell a file's times, change time (which no
+// program can set), size and index from the handle alone; the 9x line has
+// none of them. GetFileInformationByHandle would also ask for the volume's
+// serial number, a round trip to the volume's driver under Wine for every
+// file.
 struct IoStatus {
   LONG status;
   ULONG_PTR information;
@@ -61,35 +64,45 @@ struct BasicInformation {
   LARGE_INTEGER creation, access, write, change;
   ULONG attributes;
 };
+struct StandardInformation {
+  LARGE_INTEGER allocation, end;
+  ULONG links;
+  BOOLEAN deletePending, directory;
+};
+struct InternalInformation {
+  LARGE_INTEGER index;
+};
 using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileBasicInformation = 4;
+constexpr int kFileStandardInformation = 5;
+constexpr int kFileInternalInformation = 6;
 
-bool ChangeTime(HANDLE handle, std::uint64_t* change) {
+template <typename Information>
+bool Query(HANDLE handle, int kind, Information* information) {
   static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
       ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
-  if (!query) return false;
   IoStatus status{};
-  BasicInformation basic{};
-  constexpr int kFileBasicInformation = 4;
-  if (query(handle, &status, &basic, sizeof basic, kFileBasicInformation) < 0) return false;
-  *change = static_cast<std::uint64_t>(basic.change.QuadPart);
-  return *change != 0;  // a volume that keeps none
+  return query && query(handle, &status, information, sizeof *information, kind) >= 0;
 }
 
 }  // namespace
 
 bool Identify(int fd, FileIdentity* identity) {
   HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  BY_HANDLE_FILE_INFORMATION info;
-  // Without the change time a file rewritten and given its old write time
-  // back would look the same: no identity then.
-  if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info) ||
-      !ChangeTime(handle, &identity->changeTime))
+  BasicInformation basic{};
+  StandardInformation standard{};
+  InternalInformation internal{};
+  // Without a change time (a volume that keeps none) a file rewritten and
+  // given its old write time back would look the same: no identity then.
+  if (handle == INVALID_HANDLE_VALUE || !Query(handle, kFileBasicInformation, &basic) ||
+      !Query(handle, kFileStandardInformation, &standard) ||
+      !Query(handle, kFileInternalInformation, &internal) || basic.change.QuadPart == 0)
     return false;
-  identity->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  identity->writeTime = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                        info.ftLastWriteTime.dwLowDateTime;
-  identity->volume = info.dwVolumeSerialNumber;
-  identity->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity->size = static_cast<std::uint64_t>(standard.end.QuadPart);
+  identity->writeTime = static_cast<std::uint64_t>(basic.write.QuadPart);
+  identity->changeTime = static_cast<std::uint64_t>(basic.change.QuadPart);
+  identity->volume = 0;  // the path names the volume
+  identity->index = static_cast<std::uint64_t>(internal.index.QuadPart);
   return true;
 }
 
