@@ -251,6 +251,14 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
   return CopyVerifiedFile(stagedPath, livePath, true, &deferred);
 }
 
+void UpdateEngine::ReadSelfUpdateDigests() {
+  std::uint8_t digest[pkg::kMd5Size];
+  for (const char* name : {"setup.ovr", "vorda.setup", "updlink.ovr", "updlink.dll"}) {
+    const std::string path = InSetupFolder(name);
+    if (FileExists(path)) (void)pkg::ComputeFileMD5(digest, path, 0, 0);
+  }
+}
+
 std::uint32_t UpdateEngine::UpdateSetupPart() {
   if (std::uint32_t result =
           StageSelfUpdateFile("setup", "setup.ovr", "vorda.setup", kPackageSetup))

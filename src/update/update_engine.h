@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,7 +73,13 @@ class UpdateEngine {
   std::uint64_t BytesToDownload(bool recompute, std::uint32_t what, std::uint32_t parts,
                                 const BitSet& selection);
   std::uint32_t DldPackage(const std::string& name, std::uint32_t size, std::uint32_t retries);
-  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection);
+  // `meanwhile` (may be empty) runs once while the last rebuilt package
+  // compresses on a thread of its own, so that work that does not wait for
+  // the saved packages overlaps the longest compression of the run; it runs
+  // before the packages are saved and verified, and once the loop is done
+  // when no compression runs beside it.
+  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection,
+                                 const std::function<void()>& meanwhile = {});
   std::uint32_t CopyFromSource();
   std::uint32_t CopyAdminFiles();
   void EnsureFolders();
@@ -123,6 +130,11 @@ class UpdateEngine {
   // digest its file had when it started (null when it could not be read).
   bool IsNewSetupStaged(std::string_view runningProgram);
   bool IsNewSetupStaged(const std::uint8_t* runningDigest);
+  // Reads the self-update files that are in place ("setup.ovr", "vorda.setup",
+  // "updlink.ovr", "updlink.dll") for their digests, which UpdateSetupPart
+  // asks for next; with the run's verdicts it then need not read them again
+  // while they stay as they are.
+  void ReadSelfUpdateDigests();
 
   // --- state -----------------------------------------------------------------
   // The requested parts live in the settings record, which the command line

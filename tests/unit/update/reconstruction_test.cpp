@@ -382,6 +382,28 @@ TEST_F(SideBySideTest, AFailureStopsTheLaterPackagesButNotTheSavesBeforeIt) {
   }
 }
 
+// The work given to run meanwhile runs once, while the last rebuilt package
+// still compresses: before any package of the set is saved after it; with
+// no processor to spare, once everything is saved.
+TEST_F(SideBySideTest, TheWorkMeanwhileRunsBeforeTheLastSave) {
+  std::uint32_t last = kPackageCount;
+  int calls = 0;
+  bool lastSaved = true;
+  ASSERT_EQ(Engine().DownloadPackages(kAllParts, m_selection,
+                                      [&] {
+                                        ++calls;
+                                        for (std::uint32_t p = 0; p < kPackageCount; ++p)
+                                          if (Engine().m_downloadSet.Test(p)) last = p;
+                                        lastSaved = os::PathExists(Setup(FullName(last)));
+                                      }),
+            0u)
+      << LogText();
+  EXPECT_EQ(calls, 1);
+  ASSERT_LT(last, kPackageCount);
+  EXPECT_EQ(lastSaved, SaveQueue::WorkersFor(false) == 0) << Name(last);
+  EXPECT_EQ(Read(Setup(FullName(last))), Read(Mirror(FullName(last))));
+}
+
 PkgDiffStorage Rebuilt(std::uint32_t length, std::uint8_t fill) {
   PkgDiffStorage storage;
   storage.m_dwBaseVersion = 0x101;
