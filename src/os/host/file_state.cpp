@@ -349,12 +349,18 @@ Error CheckCreateAccess(sqlite3* db, const std::string& hostPath, bool folder) {
 // The list in force for the last key of the chain, with what it inherits.
 Acl DaclOf(const std::string& hostPath, const std::vector<std::string>& chain,
            const std::vector<Descriptor>& descriptors, bool any) {
-  if (!any)
-    return chain.size() == 1 ? RootDefault() : Inherit(RootDefault(), IsHostDirectory(hostPath));
+  struct stat st;
+  const bool exists = ::stat(hostPath.c_str(), &st) == 0;
+  const bool leafIsFolder = exists && S_ISDIR(st.st_mode);
+  if (!any) return chain.size() == 1 ? RootDefault() : Inherit(RootDefault(), leafIsFolder);
   Acl acl;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const Descriptor& own = descriptors[i];
-    Acl inherited = i == 0 ? Acl() : Inherit(acl, IsHostDirectory(HostPathOfKey(chain[i])));
+    // The folders above a path that exists are folders: only a path that is
+    // not there asks for each of them.
+    const bool last = i + 1 == chain.size();
+    const bool folder = last ? leafIsFolder : exists || IsHostDirectory(HostPathOfKey(chain[i]));
+    Acl inherited = i == 0 ? Acl() : Inherit(acl, folder);
     if (!own.hasDacl) {
       acl = i == 0 ? RootDefault() : inherited;
       continue;
