@@ -104,6 +104,7 @@ class Definition:
         self.read_packages()
         self.read_components()
         self.read_files()
+        self.read_contents()
         self.read_servers()
         self.read_addfiles()
         self.read_languages()
@@ -314,6 +315,32 @@ class Definition:
             if p["part"] == "program" and not p["files"]:
                 p["row"].fail(f"program package '{p['name']}' has no files in files.txt")
 
+    def read_contents(self):
+        """contents.txt (optional): rows of the file table whose bytes come
+        from real files, by version, instead of being made."""
+        for f in self.files:
+            f["sources"] = []
+        if not os.path.exists(os.path.join(self.folder, "contents.txt")):
+            return
+        index = {(f["folder"] + f["name"]).lower(): f for f in self.files}
+        for row in read_rows(self.folder, "contents.txt", 4):
+            folder, name, version_text, path = row.fields
+            f = index.get((folder + name).lower())
+            if f is None:
+                row.fail(f"{folder}{name} is no row of the file table")
+            if f["versioned"]:
+                row.fail(f"{folder}{name} carries a made version (ver yes): its bytes cannot be a real file's")
+            version = number(row, version_text, "version", 1, len(self.versions))
+            if f["sources"] and version <= f["sources"][-1][0]:
+                row.fail("the versions of a file must be listed in ascending order")
+            path = os.path.join(self.folder, path)
+            if not os.path.isfile(path):
+                row.fail(f"{path} is no file")
+            f["sources"].append((version, path))
+        for f in self.files:
+            if f["sources"] and ([v for v, _ in f["sources"]] != [1] + f["changes"]):
+                f["row"].fail("a file with real contents has one for version 1 and one for each of its changes")
+
     def read_servers(self):
         self.servers = []
         names = set()
@@ -515,7 +542,11 @@ def version_model(d, version):
     v = d.versions[version - 1]
     files = []
     for f in d.files:
-        content = file_content(f["folder"], f["name"], f["size"], f["changes"], version)
+        if f["sources"]:
+            with open(max((v, p) for v, p in f["sources"] if v <= version)[1], "rb") as source:
+                content = source.read()
+        else:
+            content = file_content(f["folder"], f["name"], f["size"], f["changes"], version)
         changed = d.versions[last_change(f["changes"], version) - 1]
         if f["versioned"] and len(content) >= BLOCK_SIZE:
             # A program image carries its version where the system reads it.

@@ -20,6 +20,7 @@
 #include "os/process.h"
 #include "os/system.h"
 #include "pkg/signature.h"
+#include "pkg/verdicts.h"
 #include "product/availability.h"
 #include "product/package_files.h"
 #include "product/product.h"
@@ -427,6 +428,13 @@ std::uint32_t SetupRun::Run() {
 }  // namespace
 
 std::uint32_t RunSetup() {
+  // A run asks the same questions of the same files many times; while a
+  // file stays as it was checked, its digest and signature verdict are
+  // asked once.
+  struct Verdicts {
+    Verdicts() { pkg::KeepVerdicts(true); }
+    ~Verdicts() { pkg::KeepVerdicts(false); }
+  } verdicts;
   SetupRun run;
   return run.Run();
 }

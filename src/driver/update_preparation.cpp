@@ -132,12 +132,21 @@ std::uint32_t SetupProcess::UpdateGetPackages() {
     const std::uint32_t requested = sg.m_dwRequestedParts;
     sg.m_dwRequestedParts = kPartBitSetup | kPartBitProgram;
     result = LoadAllDefs(quiet, true);
-    if (result == 0)
-      result = engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection);
     // The running program as it started: the self-update may write its file
-    // (the shared copy of the setup program) where the system lets it.
+    // (the shared copy of the setup program) where the system lets it. It is
+    // read, with the self-update files in place, while the setup package
+    // compresses.
     std::uint8_t running[pkg::kMd5Size];
-    const bool runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
+    bool runningKnown = false, read = false;
+    auto readDigests = [&] {
+      read = true;
+      runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
+      engine.ReadSelfUpdateDigests();
+    };
+    if (result == 0)
+      result =
+          engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection, readDigests);
+    if (!read) runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
     if (result == 0) result = engine.UpdateSetupPart();
     // Only a staged setup that verifies and is not this program is worth
     // running next: one that is this program would be started again and

@@ -143,7 +143,7 @@ std::uint32_t UpdateEngine::InstallProgram() {
     const std::string path =
         InSetupFolder(FullPackageName(entry.m_pszName, info->m_versions[0].m_dwVersion));
     pkg::PackageContent content;
-    if (pkg::Result result = pkg::LoadFullPackage(path, &content, nullptr)) {
+    if (pkg::Result result = LoadPackageContent(path, &content, nullptr)) {
       LogMessage(kLogMin, kLogPackage, "Extract: Couldn't open %s, error code 0x%08X", path.c_str(),
                  result);
       return result;

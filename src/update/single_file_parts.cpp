@@ -148,7 +148,7 @@ std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::
   const std::string path = InSetupFolder(
       FullPackageName(PackageTable()[package].m_pszName, info->m_versions[0].m_dwVersion));
   int zlibStatus = 0;
-  if (pkg::Result result = pkg::LoadFullPackage(path, content, &zlibStatus)) {
+  if (pkg::Result result = LoadPackageContent(path, content, &zlibStatus)) {
     LogMessage(kLogMin, kLogPackage,
                "ERROR: ExtractSingleFileVpu(%s): LoadFullPackage error 0x%08X (%d)", path.c_str(),
                result, zlibStatus);
@@ -249,6 +249,14 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
   // The interface library is loaded by the product's running components:
   // it is replaced at the restart then, and the run says so.
   return CopyVerifiedFile(stagedPath, livePath, true, &deferred);
+}
+
+void UpdateEngine::ReadSelfUpdateDigests() {
+  std::uint8_t digest[pkg::kMd5Size];
+  for (const char* name : {"setup.ovr", "vorda.setup", "updlink.ovr", "updlink.dll"}) {
+    const std::string path = InSetupFolder(name);
+    if (FileExists(path)) (void)pkg::ComputeFileMD5(digest, path, 0, 0);
+  }
 }
 
 std::uint32_t UpdateEngine::UpdateSetupPart() {

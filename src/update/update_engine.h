@@ -7,11 +7,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "os/file.h"
 #include "pkg/dsa.h"
 #include "pkg/full_package.h"
 #include "pkg/md5.h"
@@ -69,7 +73,13 @@ class UpdateEngine {
   std::uint64_t BytesToDownload(bool recompute, std::uint32_t what, std::uint32_t parts,
                                 const BitSet& selection);
   std::uint32_t DldPackage(const std::string& name, std::uint32_t size, std::uint32_t retries);
-  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection);
+  // `meanwhile` (may be empty) runs once while the last rebuilt package
+  // compresses on a thread of its own, so that work that does not wait for
+  // the saved packages overlaps the longest compression of the run; it runs
+  // before the packages are saved and verified, and once the loop is done
+  // when no compression runs beside it.
+  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection,
+                                 const std::function<void()>& meanwhile = {});
   std::uint32_t CopyFromSource();
   std::uint32_t CopyAdminFiles();
   void EnsureFolders();
@@ -120,6 +130,11 @@ class UpdateEngine {
   // digest its file had when it started (null when it could not be read).
   bool IsNewSetupStaged(std::string_view runningProgram);
   bool IsNewSetupStaged(const std::uint8_t* runningDigest);
+  // Reads the self-update files that are in place ("setup.ovr", "vorda.setup",
+  // "updlink.ovr", "updlink.dll") for their digests, which UpdateSetupPart
+  // asks for next; with the run's verdicts it then need not read them again
+  // while they stay as they are.
+  void ReadSelfUpdateDigests();
 
   // --- state -----------------------------------------------------------------
   // The requested parts live in the settings record, which the command line
@@ -194,12 +209,29 @@ class UpdateEngine {
   // One file of the additional-files list, fetched and checked.
   std::uint32_t FetchAdditionalFile(const AdditionalFile& file, const std::string& local);
   void MarkChanged();
+  // The content of the full package at `path`, as LoadFullPackage gives it:
+  // from memory when this run rebuilt and saved that file and it is still
+  // the file it saved, else inflated from the file.
+  pkg::Result LoadPackageContent(const std::string& path, pkg::PackageContent* content,
+                                 int* zlibStatus);
+  // Keeps a rebuilt content that was saved and verified as `path`.
+  void KeepContent(const std::string& path, pkg::PackageContent&& content);
 
   SGW32P& m_settings;
   Product& m_product;
   UpdateSource* m_pSource = nullptr;
   // The digest of "setup.ovr" once this run staged and verified it.
   std::optional<std::array<std::uint8_t, pkg::kMd5Size>> m_stagedSetupDigest;
+  // Rebuilt contents the installation that follows would inflate again, by
+  // package path, with the identity of the file they were saved as; at most
+  // kKeptBytes of them.
+  struct KeptContent {
+    pkg::PackageContent content;
+    os::crt::FileIdentity identity;
+  };
+  std::map<std::string, KeptContent> m_kept;
+  std::size_t m_keptBytes = 0;
+  static constexpr std::size_t kKeptBytes = 64u << 20;
 };
 
 // Copies a staged self-update file over its live copy, only when the staged

@@ -1,7 +1,5 @@
 #include "mirror.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -101,15 +99,12 @@ bool Signed(const Bytes& content, const DsaKey& key, Bytes* package, std::uint8_
 bool DiffWithSignature(const Bytes& oldContent, const Bytes& newContent,
                        const std::uint8_t* newSignature, const DsaKey& key, Bytes* diff,
                        std::string* error) {
-  Bytes commands = EncodeDelta(oldContent, newContent);
-  uLongf length = compressBound(static_cast<uLong>(commands.size()));
-  Bytes compressed(length);
-  if (compress2(compressed.data(), &length, commands.data(), static_cast<uLong>(commands.size()),
-                9) != Z_OK) {
+  Bytes compressed;
+  Bytes commands = EncodeDelta(oldContent, newContent, nullptr, &compressed);
+  if (commands.empty()) {
     *error = "compressing a command stream failed";
     return false;
   }
-  compressed.resize(length);
   diff->assign(pkg::kDiffPackageMagic, pkg::kDiffPackageMagic + pkg::kMagicSize);
   AppendU32(diff, static_cast<std::uint32_t>(oldContent.size()));
   AppendU32(diff, static_cast<std::uint32_t>(newContent.size()));

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "pkg/md5.h"
 #include "product_definition.h"
@@ -161,6 +163,16 @@ Bytes VersionImage(std::uint32_t high, std::uint32_t low) {
 
 Bytes ProgramFileContent(const ProductDefinition& d, std::size_t index, std::uint32_t version) {
   const FileRow& file = d.files[index];
+  if (!file.sources.empty()) {
+    // A real file: the bytes of the newest one not above the version.
+    std::string path;
+    for (const auto& [from, source] : file.sources)
+      if (from <= version) path = source;
+    Bytes real;
+    std::ifstream in(path, std::ios::binary);
+    real.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return real;
+  }
   Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
   if (file.versioned && content.size() >= kBlockSize) {
     std::uint32_t changed = 1;

@@ -219,6 +219,42 @@ void ReadFiles(const std::string& folder, ProductDefinition* d,
       FailFile(folder + "/files.txt", "package " + p.name + " has no files");
 }
 
+// contents.txt (optional): rows of the file table whose bytes come from real
+// files, by version, instead of being made.
+void ReadContents(const std::string& folder, ProductDefinition* d) {
+  std::ifstream probe(folder + "/contents.txt");
+  if (!probe) return;
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < d->files.size(); ++i)
+    index[Lower(d->files[i].folder + d->files[i].name)] = i;
+  std::map<std::size_t, Row> first;
+  for (const Row& row : ReadRows(folder, "contents.txt", 4)) {
+    auto found = index.find(Lower(row.fields[0] + row.fields[1]));
+    if (found == index.end()) Fail(row, row.fields[0] + row.fields[1] + " is no row of the file table");
+    FileRow& file = d->files[found->second];
+    if (file.versioned)
+      Fail(row, file.folder + file.name +
+                    " carries a made version (ver yes): its bytes cannot be a real file's");
+    const std::uint32_t version =
+        Number(row, row.fields[2], "version", 1, static_cast<std::uint32_t>(d->versions.size()));
+    if (!file.sources.empty() && version <= file.sources.back().first)
+      Fail(row, "the versions of a file must be listed in ascending order");
+    const std::string path = folder + "/" + row.fields[3];
+    if (!std::ifstream(path, std::ios::binary)) Fail(row, path + " is no file");
+    file.sources.emplace_back(version, path);
+    first.emplace(found->second, row);
+  }
+  for (const auto& [i, row] : first) {
+    const FileRow& file = d->files[i];
+    std::vector<std::uint32_t> versions = {1};
+    versions.insert(versions.end(), file.changes.begin(), file.changes.end());
+    std::vector<std::uint32_t> listed;
+    for (const auto& source : file.sources) listed.push_back(source.first);
+    if (listed != versions)
+      Fail(row, "a file with real contents has one for version 1 and one for each of its changes");
+  }
+}
+
 void ReadServers(const std::string& folder, ProductDefinition* d) {
   for (const Row& row : ReadRows(folder, "servers.txt", 8)) {
     ServerRow s;
@@ -259,6 +295,7 @@ bool LoadProductDefinition(const std::string& folder, ProductDefinition* definit
     ReadPackages(folder, &d, &packages);
     ReadComponents(folder, &d);
     ReadFiles(folder, &d, packages);
+    ReadContents(folder, &d);
     ReadServers(folder, &d);
     ReadAddFiles(folder, &d);
     *definition = std::move(d);

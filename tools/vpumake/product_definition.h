@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vpumake {
@@ -35,6 +36,9 @@ struct FileRow {
   bool versioned = false;
   std::uint32_t flags = 0;
   std::vector<std::uint32_t> changes;  // product versions that change it
+  // From contents.txt: the real files whose bytes it has, by version (version
+  // 1 first, then one for each change); empty for a made file.
+  std::vector<std::pair<std::uint32_t, std::string>> sources;
 };
 
 struct ServerRow {

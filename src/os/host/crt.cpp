@@ -112,6 +112,22 @@ std::int64_t Size(int fd, int* errnoOut) {
 
 int Commit(int fd) { return ::fsync(fd); }
 
+bool Identify(int fd, FileIdentity* identity) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  auto ticks = [](const struct timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 10000000u +
+           static_cast<std::uint64_t>(t.tv_nsec) / 100u;
+  };
+  identity->size = static_cast<std::uint64_t>(st.st_size);
+  identity->writeTime = ticks(st.st_mtim);
+  // A time set back through SetFileTime still moves the change time on.
+  identity->changeTime = ticks(st.st_ctim);
+  identity->volume = static_cast<std::uint64_t>(st.st_dev);
+  identity->index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 int Close(int fd) { return ::close(fd); }
 
 int Remove(std::string_view path, int* errnoOut) {

@@ -216,8 +216,15 @@ void RecordNewFile(const std::string& hostPath) {
 class ProfileLock {
  public:
   ProfileLock() {
-    std::string path = host::Machine::Get().StatePath("locks/profile.lock");
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const host::Machine& machine = host::Machine::Get();
+    m_fd =
+        ::open(machine.StatePath("locks/profile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0 && errno == ENOENT) {
+      // The folder went since it was made: make it again.
+      machine.ForgetStateFolders();
+      m_fd = ::open(machine.StatePath("locks/profile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                    0644);
+    }
     if (m_fd >= 0)
       while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
       }

@@ -209,14 +209,21 @@ Machine::Machine() {
 
 std::string Machine::StatePath(std::string_view relative) const {
   std::string path = m_root + "/" + std::string(relative);
-  std::size_t slash = path.find_last_of('/');
-  MakeHostDirectories(path.substr(0, slash));
+  std::string folder = path.substr(0, path.find_last_of('/'));
+  std::lock_guard lock(m_stateFoldersMutex);
+  if (!m_stateFolders.count(folder) && MakeHostDirectories(folder)) m_stateFolders.insert(folder);
   return path;
+}
+
+void Machine::ForgetStateFolders() const {
+  std::lock_guard lock(m_stateFoldersMutex);
+  m_stateFolders.clear();
 }
 
 void Machine::Reload() {
   std::lock_guard lock(m_mutex);
   ForgetFolderListings();
+  ForgetStateFolders();
   Load();
   CreateSystemFolders();
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,8 +116,12 @@ class Machine {
   // the user's data folder.
   static Machine& Get();
   // The host path of a file of the machine's own state, below the root
-  // (e.g. "locks/x.lock"); its folder is created.
+  // (e.g. "locks/x.lock"); its folder is created. A folder made once is
+  // remembered for the process: every ini write takes the profile lock, and
+  // making the folder's path again cost a mkdir for each of its components.
   std::string StatePath(std::string_view relative) const;
+  // Forgets the folders StatePath made, for a caller that found one gone.
+  void ForgetStateFolders() const;
   // Reads machine.ini again (tests change it between cases).
   void Reload();
 
@@ -157,6 +162,8 @@ class Machine {
   MachineSettings m_settings;
   std::string m_currentDirectory = "C:\\";
   mutable std::mutex m_mutex;
+  mutable std::mutex m_stateFoldersMutex;
+  mutable std::set<std::string> m_stateFolders;
 };
 
 // Writes a fresh machine.ini with the given lines of settings (section

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,20 @@ TEST_F(IniTest, HostRefusesReadOnlyFilesAndDriveZ) {
   EXPECT_EQ(Get("A", "k"), "1");
   ASSERT_EQ(os::SetFileAttributes(m_file, os::kAttrNormal), os::kOk);
   EXPECT_FALSE(os::WriteProfileString("Z:\\tmp\\vorda-never.ini", "A", "k", "1"));
+}
+
+// The profile lock's folder is made once a process; a process that finds it
+// gone (a machine root tidied while it ran) makes it again instead of
+// writing without the lock.
+TEST_F(IniTest, HostWritesMakeTheLockFolderAgainWhenItWent) {
+  VTEST_REQUIRE_HOST();
+  Put("[A]\r\n");
+  ASSERT_TRUE(os::WriteProfileString(m_file, "A", "k", "1"));
+  const std::filesystem::path locks = std::filesystem::path(vtest::MachineRoot()) / "locks";
+  std::filesystem::remove_all(locks);
+  ASSERT_TRUE(os::WriteProfileString(m_file, "A", "k", "2"));
+  EXPECT_EQ(Get("A", "k"), "2");
+  EXPECT_TRUE(std::filesystem::exists(locks / "profile.lock"));
 }
 
 // Two processes writing different keys of one file at the same time lose
