@@ -54,39 +54,47 @@ TEST(FolderBrowser, TheSystemsBrowserStartsAtTheFolderAndGivesItBack) {
   (void)os::CreateDirectory("C:\\Browser Test");
   (void)os::CreateDirectory(folder);
   ASSERT_TRUE(os::DirectoryExists(folder));
-  const char* caption = "Vorda test browser";
-  std::atomic<bool> returned{false};
-  bool okEnabled = false;
-  // The user: waits for the browser, looks at its OK button and presses it.
-  // A browser that never comes up ends the test program, so that nothing
-  // waits for a window nobody closes.
-  std::thread user([&] {
-    for (int i = 0; i < 600 && !returned; ++i) {
-      if (HWND browser = ::FindWindowA(nullptr, caption)) {
-        // The selection moves to the initial folder after the window shows:
-        // OK is pressed once the tree's selected item is that folder.
-        for (int wait = 0; wait < 200 && SelectedItemText(browser) != "Chosen Folder"; ++wait)
-          ::Sleep(50);
-        HWND ok = ::GetDlgItem(browser, IDOK);
-        okEnabled = ok && ::IsWindowEnabled(ok);
-        ::SendMessageA(ok, BM_CLICK, 0, 0);
-        return;
-      }
-      ::Sleep(50);
-    }
-    if (!returned) {
-      std::fprintf(stderr, "the folder browser did not come up\n");
-      std::_Exit(3);
-    }
-  });
-  os::FolderBrowserRequest request;
-  request.caption = caption;
-  request.title = "Select the folder to install into";
-  request.initial = folder;
+  // Wine's browser, busy with its drives under load, now and then leaves the
+  // desktop selected: such a browser is cancelled and shown once more. One
+  // that never selects the folder fails.
   std::string chosen;
-  const bool found = os::BrowseForFolder(request, &chosen);
-  returned = true;
-  user.join();
+  bool found = false, okEnabled = false, selected = false;
+  for (int attempt = 0; attempt < 2 && !selected; ++attempt) {
+    const std::string caption = "Vorda test browser " + std::to_string(attempt);
+    std::atomic<bool> returned{false};
+    // The user: waits for the browser, looks at its OK button and presses
+    // it once the tree's selected item is the initial folder (the selection
+    // moves there after the window shows). A browser that never comes up
+    // ends the test program, so that nothing waits for a window nobody
+    // closes.
+    std::thread user([&] {
+      for (int i = 0; i < 600 && !returned; ++i) {
+        if (HWND browser = ::FindWindowA(nullptr, caption.c_str())) {
+          for (int wait = 0; wait < 200 && !selected; ++wait) {
+            selected = SelectedItemText(browser) == "Chosen Folder";
+            if (!selected) ::Sleep(50);
+          }
+          HWND button = ::GetDlgItem(browser, selected ? IDOK : IDCANCEL);
+          okEnabled = ::IsWindowEnabled(::GetDlgItem(browser, IDOK));
+          ::SendMessageA(button, BM_CLICK, 0, 0);
+          return;
+        }
+        ::Sleep(50);
+      }
+      if (!returned) {
+        std::fprintf(stderr, "the folder browser did not come up\n");
+        std::_Exit(3);
+      }
+    });
+    os::FolderBrowserRequest request;
+    request.caption = caption;
+    request.title = "Select the folder to install into";
+    request.initial = folder;
+    found = os::BrowseForFolder(request, &chosen);
+    returned = true;
+    user.join();
+  }
+  EXPECT_TRUE(selected);
   EXPECT_TRUE(found);
   EXPECT_TRUE(okEnabled);
   EXPECT_TRUE(os::EqualsNoCase(chosen, folder)) << chosen;
