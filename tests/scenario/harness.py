@@ -87,7 +87,9 @@ class Machine:
             self.prefix = Path(os.environ["VORDA_WINE_PREFIX"])
             self.template = Path(os.environ["VORDA_WINE_TEMPLATE"])
             self.drive_c = self.prefix / "drive_c"
-            if not (self.prefix / "system.reg").exists():
+            # A prefix from an older template is made again from the current
+            # one: synchronising it would copy every file of drive C.
+            if not (self.prefix / "system.reg").exists() or _made_by(self.prefix) != _made_by(self.template):
                 subprocess.run([str(REPO / "scripts" / "wine-prefix"), str(self.prefix), str(self.template)],
                                check=True)
             self._reset_prefix()
@@ -291,6 +293,14 @@ class Machine:
         self._wineserver("-p30")
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def _made_by(prefix: Path) -> str:
+    """Which making of the template a prefix comes from."""
+    try:
+        return (prefix / ".made-by").read_text()
+    except OSError:
+        return ""
 
 
 def _sync_tree(source: Path, target: Path):
