@@ -9,6 +9,7 @@
 #include "os/registry.h"
 #include "os/text.h"
 #include "product/product.h"
+#include "settings/progress.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr std::uint32_t kComponentTheBat = 80;
 constexpr std::uint32_t kComponent9xExcluded = 72;
 constexpr std::uint32_t kComponentOleAcc = 79;
+constexpr std::uint32_t kComponentMailScanner = 70;
 
 std::string Parent(const std::string& key) {
   std::size_t slash = key.rfind('\\');
@@ -98,9 +100,19 @@ std::uint32_t SetupProcessPro::InstallFinish() {
       (void)RunProcess(scheduler, false, true, nullptr, true);
     }
   }
-  // This edition's component table carries no mail scanner, so the mail
-  // protection wizard of the 9x line has nothing to set up after an
-  // installation.
+  // The mail scanner (row 70, flag 0x40 of the third component word): the
+  // 9x line has no service for it, its wizard sets up the mail programs.
+  if (sg.m_dwUiMode == UI_GUI && TheProduct().m_selection.Test(kComponentMailScanner)) {
+    std::string text;
+    (void)sg.LoadString(22006, &text);
+    OnProgressEvent(kProgressStatusText, 0, text.c_str());
+    if (sg.OsIs(OS_9X)) {
+      const std::string wizard = "\"" + sg.ExpandPath("%ROPATH%", "zohPopWz.exe") + "\"";
+      OnProgressEvent(kProgressClose);
+      (void)RunProcess(wizard, true, false, nullptr, true, HelperWaitLimit());
+      OnProgressEvent(kProgressOpen);
+    }
+  }
   return 0;
 }
 

@@ -11,12 +11,6 @@ std::uint32_t NotInThisBuild(const char* step) {
 
 }  // namespace
 
-std::uint32_t InstallProductServices() { return NotInThisBuild("InstallProductServices"); }
-std::uint32_t RemoveProductServices() { return NotInThisBuild("RemoveProductServices"); }
-std::uint32_t RemoveMailScanner() { return NotInThisBuild("RemoveMailScanner"); }
-bool IsServiceRunning(std::string_view) { return NotInThisBuild("IsServiceRunning") != 0; }
-std::uint32_t StopServiceAndWait(std::string_view) { return NotInThisBuild("StopServiceAndWait"); }
-std::uint32_t UninstallService(std::string_view) { return NotInThisBuild("UninstallService"); }
 
 std::uint32_t InstallResidentComponents(bool) {
   return NotInThisBuild("InstallResidentComponents");

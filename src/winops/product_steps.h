@@ -11,12 +11,7 @@
 #include <string_view>
 
 // Services.
-std::uint32_t InstallProductServices();
-std::uint32_t RemoveProductServices();
-std::uint32_t RemoveMailScanner();
-bool IsServiceRunning(std::string_view name);
-std::uint32_t StopServiceAndWait(std::string_view name);
-std::uint32_t UninstallService(std::string_view name);
+#include "winops/services.h"
 
 // Drivers and resident components.
 std::uint32_t InstallResidentComponents(bool selected);
