@@ -62,7 +62,8 @@ bool IsProductFile(const std::string& path) {
 std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
   const SGW32P& sg = TheSettings();
   Product& product = TheProduct();
-  if (FindTheBatFolder().empty()) product.m_excluded.Set(kComponentTheBat);
+  std::string theBat;
+  if (FindTheBatFolder(&theBat, 260) != 0 || theBat.empty()) product.m_excluded.Set(kComponentTheBat);
   if (sg.OsIs(OS_9X)) product.m_excluded.Set(kComponent9xExcluded);
   // The accessibility library comes with the product only where Windows
   // lacks it: the system's own (found as an existing file at the start of
@@ -127,7 +128,7 @@ std::uint32_t SetupProcessPro::CleanProductRegistry() {
          key = Parent(key))
       DeleteKeyIfEmpty(os::RegRoot::kLocalMachine, key);
   }
-  return ::CleanProductRegistry();
+  return ::RemoveProductRegistration();
 }
 
 std::uint32_t SetupProcessPro::RefreshShellIntegration() {

@@ -94,7 +94,7 @@ std::uint32_t SetupProcessWin32Vorda::Do(std::uint32_t operation) {
 }
 
 std::uint32_t SetupProcessWin32Vorda::DoUninstall() {
-  if (IsSelfProtectionActive()) {
+  if (SelfProtectionActive() != 0) {
     // The protected product asks its user whether it may go; an
     // unattended run does not wait for an answer for ever.
     const std::string consent =
@@ -330,7 +330,11 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
 
 std::uint32_t SetupProcessWin32Vorda::InstallFiles() {
   std::uint32_t result = TheUpdateEngine().InstallParts();
-  if (result == 0) (void)InstallScreenSaver();
+  // The installed files' registrations follow what is on disk now; the
+  // screen saver goes to the system folder only after a whole success.
+  std::uint32_t registered = 1;
+  if (TheSettings().m_dwRequestedParts & kPartBitProgram) registered = RegisterInstalledFiles();
+  if (result == 0 && registered == 0) (void)InstallScreenSaver();
   if (result == 0 && TheSettings().m_dwOperation == INST_OP_INSTALL)
     (void)InstallFileSystemDrivers();
   return result;
@@ -340,7 +344,7 @@ std::uint32_t SetupProcessWin32Vorda::CopyAdminSettings() { return ::CopyAdminSe
 std::uint32_t SetupProcessWin32Vorda::WriteInstallDefaults() { return ::WriteInstallDefaults(); }
 std::uint32_t SetupProcessWin32Vorda::WriteUpdateDefaults() { return ::WriteUpdateDefaults(); }
 std::uint32_t SetupProcessWin32Vorda::WriteProductRegistrations() {
-  return ::WriteProductRegistrations(TheSettings().m_dwOperation != INST_OP_UNINSTALL);
+  return ::WriteProductRegistrations();
 }
 std::uint32_t SetupProcessWin32Vorda::RefreshShellIntegration() {
   return ::RefreshShellIntegration();

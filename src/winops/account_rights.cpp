@@ -97,8 +97,9 @@ void ForgetAccountRightsOf(std::string_view service, std::string_view keepAccoun
       continue;
     }
     os::Error error = SetAccountRight(g.account, Wide(g.right), false);
-    LogMessage(kLogVrb, kLogSystem, "Right %s of '%s' for service '%s' taken back, error code: 0x%08X",
-               g.right.c_str(), g.account.c_str(), g.service.c_str(), error);
+    LogMessage(kLogVrb, kLogSystem,
+               "Right %s of '%s' for service '%s' taken back, error code: 0x%08X", g.right.c_str(),
+               g.account.c_str(), g.service.c_str(), error);
     changed = true;
   }
   if (changed) WriteGrants(kept);

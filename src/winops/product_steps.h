@@ -23,18 +23,7 @@ std::uint32_t RemoveNetworkShieldDriver();
 bool IsSelfProtectionActive();
 
 // Registration.
-std::uint32_t CopyAdminSettings();
-std::uint32_t WriteProductRegistrations(bool install);
-std::uint32_t CleanProductRegistry();
-std::uint32_t RegisterInstalledFiles();
-std::uint32_t UnregisterRemovedFiles();
-std::uint32_t WriteUninstallInfo(bool install);
-std::uint32_t ProtectProductFiles();
-void ClearOutlookExtensionCache();
-std::uint32_t UnregisterComServer(std::string_view path);
-std::uint32_t ReleaseSharedDllRef(std::string_view path);
-// The folder of The Bat! mail client; empty when it is not installed.
-std::string FindTheBatFolder();
+#include "winops/registration.h"
 
 // Shortcuts and shell integration.
 std::uint32_t InstallShortcutsAndHelp();

@@ -45,8 +45,8 @@ bool Nt() { return TheSettings().OsIs(OS_NT); }
 // One request to the driver's control device; its error is the thread's
 // last error afterwards.
 bool DeviceRequest(const char* request, std::string* answer) {
-  os::Error error = os::CallNamedPipe(kSelfProtectionPipe, request, 16, answer,
-                                      kDeviceWaitMilliseconds);
+  os::Error error =
+      os::CallNamedPipe(kSelfProtectionPipe, request, 16, answer, kDeviceWaitMilliseconds);
   if (error == os::kOk && *answer != "0" && std::string(request) != kSelfProtectionActive)
     error = static_cast<os::Error>(std::strtoul(answer->c_str(), nullptr, 10));
   os::SetLastError(error);
@@ -75,7 +75,8 @@ std::string QualifiedAccount(const std::string& account) {
 // The Start-menu shortcut of the 9x line's mail wizard belongs to the
 // shortcut steps of this build, which do not make shortcuts yet.
 std::uint32_t InstallMailWizardShortcut() {
-  LogText(kLogVrb, kLogSystem, "InstallMailScanner: the mail wizard's shortcut is not part of this build");
+  LogText(kLogVrb, kLogSystem,
+          "InstallMailScanner: the mail wizard's shortcut is not part of this build");
   return 0;
 }
 std::uint32_t RemoveMailWizardShortcut() { return 0; }
@@ -83,8 +84,9 @@ std::uint32_t RemoveMailWizardShortcut() { return 0; }
 void GrantLogonRight(const std::string& account, std::string_view service) {
   os::Error error = GrantAccountRight(account, u"SeServiceLogonRight");
   if (error == 0)
-    LogMessage(kLogDbg, kLogSystem, "User '%s' has been granted SeServiceLogonRight for service '%s'",
-               account.c_str(), std::string(service).c_str());
+    LogMessage(kLogDbg, kLogSystem,
+               "User '%s' has been granted SeServiceLogonRight for service '%s'", account.c_str(),
+               std::string(service).c_str());
   else
     LogMessage(kLogMin, kLogSystem,
                "User '%s' couldn't be granted SeServiceLogonRight for service '%s', error code: "
@@ -219,7 +221,8 @@ std::uint32_t StartServiceAndWait(std::string_view name) {
     result = os::QueryServiceStatus(name, &status);
     std::uint32_t checkPoint = status.checkPoint, progress = os::TickCount();
     while (result == os::kOk && status.state == os::kServiceStartPending) {
-      os::Sleep(std::min<std::uint32_t>(std::max<std::uint32_t>(status.waitHint / 10, 1000), 10000));
+      os::Sleep(
+          std::min<std::uint32_t>(std::max<std::uint32_t>(status.waitHint / 10, 1000), 10000));
       if (os::QueryServiceStatus(name, &status) != os::kOk) break;
       if (status.checkPoint > checkPoint) {
         checkPoint = status.checkPoint;
@@ -333,9 +336,8 @@ std::uint32_t UpdateService(const ServiceSpec& spec) {
   if (spec.m_bAccountKnown) {
     const std::string account = QualifiedAccount(spec.m_strAccount);
     change.serviceType = spec.m_dwServiceType ? spec.m_dwServiceType
-                         : account.empty()
-                             ? os::kServiceOwnProcess | os::kServiceInteractiveProcess
-                             : os::kServiceOwnProcess;
+                         : account.empty() ? os::kServiceOwnProcess | os::kServiceInteractiveProcess
+                                           : os::kServiceOwnProcess;
     change.account = account.empty() ? std::string("LocalSystem") : account;
     change.password = spec.m_strPassword;
     if (!account.empty()) GrantLogonRight(account, spec.m_strName);
@@ -369,8 +371,7 @@ std::uint32_t UninstallService(std::string_view name) {
 
 std::uint32_t SetServiceDependencies(std::string_view name, std::string_view dependencies) {
   os::RegKey key;
-  if (os::RegKey::Open(kHklm, kServicesKey + std::string(name), os::kKeyAllAccess, &key) !=
-      os::kOk)
+  if (os::RegKey::Open(kHklm, kServicesKey + std::string(name), os::kKeyAllAccess, &key) != os::kOk)
     return 0;
   std::string list(dependencies);
   for (char& c : list)

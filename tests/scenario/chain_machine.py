@@ -92,9 +92,14 @@ def like_windows(machine):
     for folder in ("C:\\WINDOWS\\system32\\drivers", "C:\\Program Files\\Common Files",
                    "C:\\Documents and Settings\\user\\Local Settings\\Temp"):
         machine.mkdir(folder)
-    services = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
-    machine.reg_set(services, "x", "dword", 0)
-    machine.tool("reg", "delete", services, "x")
+    for key in ("HKLM\\SYSTEM\\CurrentControlSet\\Services",
+                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog",
+                "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"):
+        machine.reg_set(key, "x", "dword", 0)
+        machine.tool("reg", "delete", key, "x")
 
 
 def start_setup(machine, tail, program="C:\\sfx\\setup.exe"):

@@ -171,7 +171,7 @@ def test_install_packages_refuses_missing_packages_and_reports_a_failed_installa
     assert "InstallPackages: installing the files failed, 0x00000005" in log
     # The steps after the files still ran, and the product's components read
     # the failure where they look for the result of the last update.
-    assert log.index("WriteUninstallInfo: not part of this build") > \
+    assert log.index("Uninstall\\vorda!\\DisplayName=vorda! Antivirus") > \
         log.index("InstallPackages: installing the files failed")
     assert "LastError=5\r\n" in machine.read_text(SETUP + "\\setup.ini")
 

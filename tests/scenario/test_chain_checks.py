@@ -62,7 +62,7 @@ def test_a_server_edition_is_refused_and_nothing_is_installed(machine, mirror):
 @pytest.mark.parametrize("answers, code, asked", [
     ("7", 1223, 1),     # No to the first question
     ("6,7", 1223, 2),   # Yes, then No to the second
-    ("6", 0x20000000, 2),
+    ("6", 0x20000000, 3),  # and the restart the new services need
 ])
 @host_only
 def test_another_antivirus_program_asks_twice(machine, mirror, answers, code, asked):

@@ -40,9 +40,9 @@ void Record(const std::string& log, const std::string& request,
   std::string line = request;
   for (const std::string& key : keys) {
     os::RegKey opened;
-    bool exists = os::RegKey::Open(os::RegRoot::kLocalMachine,
-                                   "SYSTEM\\CurrentControlSet\\Services\\" + key, os::kKeyRead,
-                                   &opened) == os::kOk;
+    bool exists =
+        os::RegKey::Open(os::RegRoot::kLocalMachine, "SYSTEM\\CurrentControlSet\\Services\\" + key,
+                         os::kKeyRead, &opened) == os::kOk;
     line += "\t" + key + (exists ? "=1" : "=0");
   }
   std::string text;

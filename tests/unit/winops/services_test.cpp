@@ -109,9 +109,7 @@ class ServicesTest : public wtest::WinopsTest {
     (void)GetRegString(kHklm, key, value, &text, 1024, false);
     return text;
   }
-  std::string Program(const char* name) const {
-    return "\"" + m_dir + "\\Vorda4\\" + name + "\"";
-  }
+  std::string Program(const char* name) const { return "\"" + m_dir + "\\Vorda4\\" + name + "\""; }
 
   os::Process m_device;
   std::string m_strDeviceLog;
@@ -161,7 +159,8 @@ TEST_F(ServicesTest, AnInstallationLeavesBothServicesAsTheProductDescribesThem) 
   EXPECT_EQ(Value(kServices + "mrkUpdSv", "Description"),
             "Provides automatic updating for the vorda! antivirus.");
   EXPECT_TRUE(TheSettings().m_bNeedReboot);
-  EXPECT_TRUE(Logged(kLogVrb, kLogSystem, "Reboot set by non-installed service \"vorda! Antivirus\""));
+  EXPECT_TRUE(
+      Logged(kLogVrb, kLogSystem, "Reboot set by non-installed service \"vorda! Antivirus\""));
 }
 
 TEST_F(ServicesTest, AnExistingServiceIsReconfiguredNotRecreatedAndKeepsAnAccountGivenElsewhere) {
@@ -181,7 +180,8 @@ TEST_F(ServicesTest, AnExistingServiceIsReconfiguredNotRecreatedAndKeepsAnAccoun
   TheSettings().m_bLateServiceStart = true;
   ASSERT_EQ(InstallProductServices(), 0u);
   EXPECT_FALSE(TheSettings().m_bNeedReboot);
-  EXPECT_FALSE(Logged(kLogVrb, kLogSystem, "Service vorda! Antivirus NOT updated, error code: 0x00000000"));
+  EXPECT_FALSE(
+      Logged(kLogVrb, kLogSystem, "Service vorda! Antivirus NOT updated, error code: 0x00000000"));
   const os::ServiceConfig main = Config("vorda! Antivirus");
   EXPECT_EQ(main.account, account);
   EXPECT_EQ(main.serviceType, os::kServiceOwnProcess);
@@ -251,9 +251,9 @@ TEST_F(ServicesTest, HostThe9xLineHasRunServicesValues) {
 TEST_F(ServicesTest, ChangesLieBetweenOnePauseAndOneResumeOfAnActiveProtection) {
   StartDevice(true);
   ASSERT_EQ(InstallProductServices(), 0u);
-  std::vector<std::string> expected = {
-      "active\tvorda! Antivirus=0\tmrkUpdSv=0", "pause\tvorda! Antivirus=0\tmrkUpdSv=0",
-      "resume\tvorda! Antivirus=1\tmrkUpdSv=1"};
+  std::vector<std::string> expected = {"active\tvorda! Antivirus=0\tmrkUpdSv=0",
+                                       "pause\tvorda! Antivirus=0\tmrkUpdSv=0",
+                                       "resume\tvorda! Antivirus=1\tmrkUpdSv=1"};
   EXPECT_EQ(DeviceLog(), expected);
   TheSettings().m_dwOperation = INST_OP_UNINSTALL;
   os::WriteWholeFile(m_strDeviceLog, "");
@@ -278,11 +278,12 @@ TEST_F(ServicesTest, AServiceMarkedForDeletionTakesTheRestartAndTheStepAgainAfte
   // it still ran.
   const std::string marker = m_dir + "\\marker";
   os::ServiceConfig config;
-  config.binaryPath = "\"" + vtest::TestProgram("os_test_child") + "\" service \"vorda! Antivirus\" \"" +
-                      marker + "\"";
+  config.binaryPath = "\"" + vtest::TestProgram("os_test_child") +
+                      "\" service \"vorda! Antivirus\" \"" + marker + "\"";
   ASSERT_EQ(os::CreateService("vorda! Antivirus", config, ""), os::kOk);
   ASSERT_EQ(os::StartService("vorda! Antivirus"), os::kOk);
-  for (std::uint32_t start = os::TickCount(); !os::PathExists(marker) && os::TickCount() - start < 20000;)
+  for (std::uint32_t start = os::TickCount();
+       !os::PathExists(marker) && os::TickCount() - start < 20000;)
     os::Sleep(20);
   ASSERT_EQ(os::DeleteService("vorda! Antivirus"), os::kOk);
 
@@ -292,8 +293,8 @@ TEST_F(ServicesTest, AServiceMarkedForDeletionTakesTheRestartAndTheStepAgainAfte
   Write(m_dir + "\\Vorda4\\Setup\\vorda.setup", "MZ");
   TheSettings().m_bNeedReboot = false;
   EXPECT_EQ(InstallProductServices(), 0u);
-  EXPECT_TRUE(Logged(kLogMin, kLogSystem,
-                     "Service vorda! Antivirus NOT updated, error code: 0x00000430"));
+  EXPECT_TRUE(
+      Logged(kLogMin, kLogSystem, "Service vorda! Antivirus NOT updated, error code: 0x00000430"));
   EXPECT_TRUE(TheSettings().m_bNeedReboot);
   std::string again;
   ASSERT_EQ(GetRegString(kHklm, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
