@@ -357,7 +357,7 @@ std::uint32_t SetupProcessWin32Vorda::RefreshProductServices() {
   return ::InstallProductServices();
 }
 std::uint32_t SetupProcessWin32Vorda::InstallResidentComponents() {
-  return ::InstallResidentComponents(true);
+  return ::InstallResidentComponents();
 }
 std::uint32_t SetupProcessWin32Vorda::RemoveResidentComponents(bool selected) {
   return ::RemoveResidentComponents(selected);

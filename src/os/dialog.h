@@ -53,4 +53,9 @@ struct RecordedMessageBox {
 // is recorded: kErrorNotSupported.
 Error ReadMessageBoxes(std::vector<RecordedMessageBox>* boxes);
 
+// FindWindowA by class name, then PostMessageA(WM_QUIT, wParam, lParam)
+// without waiting: whether a window of that class was there. The host
+// machine has no windows of other programs.
+bool PostQuitToWindowClass(std::string_view className, std::uintptr_t wParam, std::intptr_t lParam);
+
 }  // namespace os

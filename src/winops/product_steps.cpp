@@ -12,15 +12,6 @@ std::uint32_t NotInThisBuild(const char* step) {
 }  // namespace
 
 
-std::uint32_t InstallResidentComponents(bool) {
-  return NotInThisBuild("InstallResidentComponents");
-}
-std::uint32_t RemoveResidentComponents(bool) { return NotInThisBuild("RemoveResidentComponents"); }
-std::uint32_t InstallFileSystemDrivers() { return NotInThisBuild("InstallFileSystemDrivers"); }
-std::uint32_t RemoveOldSystemLibraries() { return NotInThisBuild("RemoveOldSystemLibraries"); }
-std::uint32_t RemoveNetworkShieldDriver() { return NotInThisBuild("RemoveNetworkShieldDriver"); }
-bool IsSelfProtectionActive() { return NotInThisBuild("IsSelfProtectionActive") != 0; }
-
 std::uint32_t InstallShortcutsAndHelp() { return NotInThisBuild("InstallShortcutsAndHelp"); }
 std::uint32_t RefreshShellIntegration() { return NotInThisBuild("RefreshShellIntegration"); }
 std::uint32_t RemoveEarlierShortcuts() { return NotInThisBuild("RemoveEarlierShortcuts"); }

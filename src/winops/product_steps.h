@@ -1,9 +1,9 @@
 // The Windows steps of the process chain that belong to the product's
 // services, drivers and resident components, its registrations, its shell
-// integration and its configuration defaults. This build does not carry
-// them yet: each step logs one line saying so and succeeds, so that the
-// chain around them runs whole. The steps that answer a question answer as
-// on a machine where the thing asked for is absent.
+// integration and its configuration defaults. The services, drivers and
+// registrations have headers of their own; the shell and configuration
+// steps that this build does not carry yet log one line saying so and
+// succeed, so that the chain around them runs whole.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,7 @@
 #include "winops/services.h"
 
 // Drivers and resident components.
-std::uint32_t InstallResidentComponents(bool selected);
-std::uint32_t RemoveResidentComponents(bool selected);
-std::uint32_t InstallFileSystemDrivers();
-std::uint32_t RemoveOldSystemLibraries();
-std::uint32_t RemoveNetworkShieldDriver();
-// Whether the product's self-protection driver answers.
-bool IsSelfProtectionActive();
+#include "winops/drivers.h"
 
 // Registration.
 #include "winops/registration.h"

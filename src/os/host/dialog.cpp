@@ -49,4 +49,6 @@ Error ReadMessageBoxes(std::vector<RecordedMessageBox>* boxes) {
   });
 }
 
+bool PostQuitToWindowClass(std::string_view, std::uintptr_t, std::intptr_t) { return false; }
+
 }  // namespace os

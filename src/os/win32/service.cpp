@@ -6,12 +6,6 @@
 
 #include "os/win32/support.h"
 
-// The names of this facility, not the system's character-set macros.
-#undef CreateService
-#undef StartService
-#undef ChangeServiceConfig
-#undef QueryServiceConfig
-
 namespace os {
 namespace {
 
