@@ -24,6 +24,17 @@ SETUP_V2 = os.environ.get("VORDA_SETUP_V2", str(ROOT / "build" / "host-v2" / "bi
 VPUMAKE = ROOT / "build" / "host" / "bin" / "vpumake"
 
 
+def programs_of_the_build():
+    """The built stand-ins that the product definition's contents.txt names,
+    as the setup under test carries them in its tables."""
+    library = "com_server.dll" if PLATFORM == "wine" else "com_server.so"
+    programs = {"com_server": BUILD_DIR / "tests" / library,
+                "regsvr": BUILD_DIR / "tests" / ("regsvr" + EXE)}
+    for name, path in programs.items():
+        assert path.exists(), f"{path} is missing: the build of the tests makes it"
+    return ",".join(f"{name}={path}" for name, path in programs.items())
+
+
 class Mirrors:
     """Mirrors below the session's nginx root, one folder each."""
 
@@ -73,6 +84,7 @@ class Mirrors:
             setups.append(f"2={self.stripped(SETUP_V2)}")
         if setups:
             args += ["--setup", ",".join(setups)]
+        args += ["--program", programs_of_the_build()]
         subprocess.run(args, check=True, capture_output=True)
         served = self.servers.mirror_root / name
         if served.exists():
@@ -97,9 +109,14 @@ def like_windows(machine):
                 "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager",
                 "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths",
                 "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
-                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"):
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                # A mail program whose extensions the product's mail component joins.
+                "HKLM\\SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions"):
         machine.reg_set(key, "x", "dword", 0)
         machine.tool("reg", "delete", key, "x")
+    # The DOS subsystem's configuration and its list of virtual device drivers.
+    machine.write("C:\\WINDOWS\\system32\\config.nt", b"dos=high, umb\r\ndevice=%SystemRoot%\\system32\\himem.sys\r\nfiles=40\r\n")
+    machine.reg_set("HKLM\\SYSTEM\\CurrentControlSet\\Control\\VirtualDeviceDrivers", "VDD", "multi_sz", "")
 
 
 def start_setup(machine, tail, program="C:\\sfx\\setup.exe"):

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from chain_machine import kill_setup, start_setup
+from chain_machine import kill_setup, programs_of_the_build, start_setup
 from harness import BUILD_DIR, PLATFORM
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
@@ -66,7 +66,8 @@ class Mirrors:
         for name, versions in (("v1", "1"), ("v2", "1,2")):
             setups = ",".join(f"{v}={self.programs[int(v)]}" for v in versions.split(","))
             subprocess.run(_vpumake() + ["mirror", str(root / name), "--versions", versions, "--key", str(key),
-                                         "--setup", setups], check=True, stdout=subprocess.DEVNULL)
+                                         "--setup", setups, "--program", programs_of_the_build()],
+                           check=True, stdout=subprocess.DEVNULL)
         self.base = f"http://{servers.nginx.address}"
 
     def url(self, name):

@@ -1,7 +1,8 @@
 // A stand-in for the product's in-process COM servers, which are outside
 // this system: its registration entry points write and remove the key
 // HKLM\Software\Classes\VordaStandin\<its file name> with the value
-// "Server" = the path it was loaded from. A file "<its path>.fail" beside
+// "Server" = the path it was loaded from (the last one removes the key
+// above too). A file "<its path>.fail" beside
 // it makes both entry points fail with E_FAIL.
 #include <string>
 
@@ -40,8 +41,12 @@ STANDIN_EXPORT std::int32_t STANDIN_CALL DllRegisterServer() {
 
 STANDIN_EXPORT std::int32_t STANDIN_CALL DllUnregisterServer() {
   if (os::PathExists(OwnPath() + ".fail")) return kFail;
-  return os::RegKey::Root(os::RegRoot::kLocalMachine).DeleteSubKey(KeyPath()) == os::kOk ? 0
-                                                                                         : kFail;
+  const os::RegKey machine = os::RegKey::Root(os::RegRoot::kLocalMachine);
+  if (machine.DeleteSubKey(KeyPath()) != os::kOk) return kFail;
+  // The last server takes the key of them all along (a key with subkeys
+  // refuses the deletion).
+  (void)machine.DeleteSubKey("Software\\Classes\\VordaStandin");
+  return 0;
 }
 
 namespace {

@@ -49,15 +49,16 @@ const char kUsage[] =
     "      turn the expanded form back into final bytes\n"
     "  dump FILE [--key PUBLIC] [--prefix P]\n"
     "      print header fields, block kind, signed length, signature and verdict\n"
-    "  product-files VERSION OUT_DIR [--product DIR]\n"
+    "  product-files VERSION OUT_DIR [--product DIR] [--program NAME=PATH[,NAME=PATH...]]\n"
     "      write the files of version VERSION of the product, and filetable.txt\n"
     "  mirror OUT_DIR --versions N[,N...] --key PRIVATE [--product DIR] [--forbid BUILD,...]\n"
-    "         [--setup N=PROGRAM[,N=PROGRAM...]]\n"
+    "         [--setup N=PROGRAM[,N=PROGRAM...]] [--program NAME=PATH[,NAME=PATH...]]\n"
     "      write everything a mirror serves for these versions (the last is current):\n"
     "      full and diff packages, descriptions, server definitions, additional files,\n"
     "      stamps; --forbid lists setup builds the product description forbids;\n"
     "      --setup names the setup program built for product version N, which its\n"
-    "      setup package then holds (signed) instead of a stand-in\n"
+    "      setup package then holds (signed) instead of a stand-in; --program hands in\n"
+    "      the built programs that the definition's contents.txt names for file rows\n"
     "  (--product defaults to the repository's product definition)\n";
 
 struct Arguments {
@@ -372,8 +373,8 @@ int main(int argc, char** argv) {
       {"expand", {}, Expand},
       {"collapse", {}, Collapse},
       {"dump", {"key", "prefix"}, Dump},
-      {"product-files", {"product"}, ProductFiles},
-      {"mirror", {"versions", "key", "product", "forbid", "setup"}, Mirror},
+      {"product-files", {"product", "program"}, ProductFiles},
+      {"mirror", {"versions", "key", "product", "forbid", "setup", "program"}, Mirror},
   };
   for (const Command& entry : kCommands) {
     if (command != entry.name) continue;

@@ -160,6 +160,9 @@ Bytes VersionImage(std::uint32_t high, std::uint32_t low) {
 }
 
 Bytes ProgramFileContent(const ProductDefinition& d, std::size_t index, std::uint32_t version) {
+  // contents.txt: the same given bytes in every version.
+  auto given = d.given.find(static_cast<std::uint32_t>(index));
+  if (given != d.given.end() && given->second.present) return given->second.bytes;
   const FileRow& file = d.files[index];
   Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
   if (file.versioned && content.size() >= kBlockSize) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -247,7 +248,55 @@ void ReadAddFiles(const std::string& folder, ProductDefinition* d) {
   }
 }
 
+// contents.txt: rows whose content is product data or a built program.
+void ReadContents(const std::string& folder, ProductDefinition* d) {
+  std::ifstream probe(folder + "/contents.txt", std::ios::binary);
+  if (!probe) return;
+  std::map<std::string, std::uint32_t> rows;
+  for (std::uint32_t i = 0; i < d->files.size(); ++i) {
+    std::string key = d->files[i].folder + d->files[i].name;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rows[key] = i;
+  }
+  for (const Row& row : ReadRows(folder, "contents.txt", 4)) {
+    std::string key = row.fields[0] + row.fields[1];
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto found = rows.find(key);
+    if (found == rows.end())
+      Fail(row, row.fields[0] + row.fields[1] + " is no row of the file table");
+    GivenContent given;
+    if (row.fields[2] == "file") {
+      std::ifstream in(folder + "/" + row.fields[3], std::ios::binary);
+      if (!in) Fail(row, "cannot read " + row.fields[3]);
+      given.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      given.present = true;
+    } else if (row.fields[2] == "program") {
+      given.program = row.fields[3];
+    } else {
+      Fail(row, "source must be 'file' or 'program', not '" + row.fields[2] + "'");
+    }
+    d->given[found->second] = std::move(given);
+  }
+}
+
 }  // namespace
+
+bool AttachPrograms(ProductDefinition* definition,
+                    const std::map<std::string, std::string>& programs, std::string* error) {
+  for (auto& [row, given] : definition->given) {
+    if (given.program.empty()) continue;
+    auto found = programs.find(given.program);
+    if (found == programs.end()) continue;
+    std::ifstream in(found->second, std::ios::binary);
+    if (!in) {
+      *error = "program " + given.program + ": cannot read " + found->second;
+      return false;
+    }
+    given.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    given.present = true;
+  }
+  return true;
+}
 
 bool LoadProductDefinition(const std::string& folder, ProductDefinition* definition,
                            std::string* error) {
@@ -261,6 +310,7 @@ bool LoadProductDefinition(const std::string& folder, ProductDefinition* definit
     ReadFiles(folder, &d, packages);
     ReadServers(folder, &d);
     ReadAddFiles(folder, &d);
+    ReadContents(folder, &d);
     *definition = std::move(d);
     return true;
   } catch (const Failure& failure) {
@@ -311,8 +361,11 @@ std::vector<FileState> FileTableOf(const ProductDefinition& d, std::uint32_t ver
       state.offset = offset;
       state.size = static_cast<std::uint32_t>(content.size());
       state.time = changed.time;
-      state.versionHigh = file.versioned ? 0x00040008 : 0;
-      state.versionLow = file.versioned ? changed.program << 16 : 0;
+      // A given content carries no version image.
+      auto given = d.given.find(index);
+      const bool versioned = file.versioned && !(given != d.given.end() && given->second.present);
+      state.versionHigh = versioned ? 0x00040008 : 0;
+      state.versionLow = versioned ? changed.program << 16 : 0;
       pkg::ComputeBufferMD5(state.md5, content.data(), content.size());
       offset += state.size;
     }

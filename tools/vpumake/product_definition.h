@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ struct AddFileRow {
   std::vector<std::uint32_t> changes;
 };
 
+// A row whose content contents.txt gives: product data read with the
+// definition, or a built program whose file the maker hands in.
+struct GivenContent {
+  std::string program;  // empty: `bytes` is product data
+  std::vector<std::uint8_t> bytes;
+  bool present = false;  // false: a program not handed in, the row keeps its filler
+};
+
 struct ProductDefinition {
   std::string edition;
   std::array<std::string, 4> partNames;  // by part type: program, vps, news, setup
@@ -57,6 +66,7 @@ struct ProductDefinition {
   std::vector<FileRow> files;
   std::vector<ServerRow> servers;
   std::vector<AddFileRow> addFiles;
+  std::map<std::uint32_t, GivenContent> given;  // by row of the file table
 
   const VersionRow& Version(std::uint32_t version) const { return versions[version - 1]; }
   bool HasVersion(std::uint32_t version) const {
@@ -67,6 +77,11 @@ struct ProductDefinition {
 // False with "FILE:LINE: what is wrong" in `*error`.
 bool LoadProductDefinition(const std::string& folder, ProductDefinition* definition,
                            std::string* error);
+
+// Hands in the built programs that contents.txt names (NAME -> path); false
+// with the reason when a file cannot be read.
+bool AttachPrograms(ProductDefinition* definition,
+                    const std::map<std::string, std::string>& programs, std::string* error);
 
 // The product version that last changed something listed with `changes`, up
 // to `version` (1 when nothing changed).

@@ -1,10 +1,11 @@
 #include "os/setup_inf.h"
 
-#include <setupapi.h>
-
 #include <string>
 
 #include "os/win32/support.h"
+// After windows.h: the installer's structures. Its functions are looked up
+// by name below, never linked.
+#include <setupapi.h>
 
 namespace os {
 namespace {

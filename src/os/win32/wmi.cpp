@@ -1,10 +1,10 @@
 #include "os/wmi.h"
 
-#include <wbemcli.h>
-
 #include <string>
 
 #include "os/win32/support.h"
+// After windows.h: the WMI interfaces.
+#include <wbemcli.h>
 
 namespace os {
 namespace {

@@ -153,6 +153,7 @@ TEST_F(RegistrationTest, ComServersRegisterThroughTheirOwnEntryPoints) {
   EXPECT_NE(Value(kHklm, kStandin + "zohShell.dll", "Server"), "<none>");
   EXPECT_EQ(UnregisterComServer(server, true), 0u);
   EXPECT_EQ(Value(kHklm, kStandin + "zohShell.dll", "Server"), "<none>");
+  EXPECT_FALSE(RegValueExists(kHklm, "Software\\Classes\\VordaStandin"));
 
   // A server that fails: its own code is the result and the log's.
   Write(server + ".fail", "");
@@ -206,6 +207,7 @@ TEST_F(RegistrationTest, SharedLibrariesAreCountedOnceForTheProduct) {
 }
 
 TEST_F(RegistrationTest, OnlyWhatTheProductRegisteredAndTheTableDescribesIsUnregistered) {
+  // The test build's table describes the stand-in server as zohShell.dll.
   Select("ed_std_shx");
   const std::string server = m_strFolder + "\\zohShell.dll";
   PlaceServer(server);
@@ -216,12 +218,26 @@ TEST_F(RegistrationTest, OnlyWhatTheProductRegisteredAndTheTableDescribesIsUnreg
   TheSettings().m_dwOperation = INST_OP_CHANGE;
   ASSERT_EQ(UnregisterRemovedFiles(), 0u);
   EXPECT_EQ(Value(kHklm, kStandin + "zohShell.dll", "Server"), server);
-  // The uninstallation: the file on disk is not the table's (another
-  // program's server by the same name), so it is left registered.
+  TheSettings().m_dwOperation = INST_OP_UNINSTALL;
+  ASSERT_EQ(UnregisterRemovedFiles(), 0u);
+  EXPECT_EQ(Value(kHklm, kStandin + "zohShell.dll", "Server"), "<none>");
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile, "File unregistered: " + server));
+
+  // Another program's server by that name (not the table's file) stays
+  // registered, and so does one the product never registered.
+  TheSettings().m_dwOperation = INST_OP_INSTALL;
+  ASSERT_EQ(RegisterInstalledFiles(nullptr), 0u);
+  std::string other;
+  ASSERT_TRUE(os::ReadWholeFile(ComServer(), &other));
+  Write(server, other + "another build");
+  TheLog().ClearEntries();
   TheSettings().m_dwOperation = INST_OP_UNINSTALL;
   ASSERT_EQ(UnregisterRemovedFiles(), 0u);
   EXPECT_EQ(Value(kHklm, kStandin + "zohShell.dll", "Server"), server);
   EXPECT_FALSE(Logged(kLogVrb, kLogFile, "File unregistered: " + server));
+  (void)RegisterComServer(server, false, "x");
+  ASSERT_EQ(UnregisterRemovedFiles(), 0u);
+  EXPECT_EQ(Value(kHklm, kStandin + "zohShell.dll", "Server"), server);
 }
 
 TEST_F(RegistrationTest, FileTypesApplicationPathAndEventSourceComeAndGo) {
