@@ -395,6 +395,7 @@ bool KernelDevicePath(std::string_view path, std::string* out, std::uint32_t cap
 
 std::uint32_t InstallVirusMonitorDriver() {
   if (!Nt()) return 0;
+  SelfProtectionPause pause;
   (void)PlaceDriverFile("lumenker4.sys", false);
   const ProductDriver& driver = Driver("Lumenker4");
   WriteDriverValues(driver, driver.m_dwStart, false);
@@ -403,6 +404,7 @@ std::uint32_t InstallVirusMonitorDriver() {
 
 std::uint32_t RemoveVirusMonitorDriver() {
   if (!Nt()) return 0;
+  SelfProtectionPause pause;
   LogText(kLogNrm, kLogSystem, "Uninstalling Lumenker4.sys");
   {
     os::FsRedirectionOff native;

@@ -47,15 +47,16 @@ class Mirrors:
     def url(self, name):
         return f"http://{self.servers.nginx.address}/{name}"
 
-    def _product(self, name):
-        """The product definition with this mirror's servers."""
+    def _product(self, name, main=None):
+        """The product definition with this mirror's servers (`main`: the
+        main server its server list names instead of the mirror itself)."""
         folder = self.workdir / f"product-{name}"
         if folder.exists():
             shutil.rmtree(folder)
         shutil.copytree(ROOT / "product", folder)
         scripted = self.servers.scripted.address
         (folder / "servers.txt").write_text(
-            f"main update1 1 - {self.url(name)} http://{scripted}/status/204/stat-{name} "
+            f"main update1 1 - {main or self.url(name)} http://{scripted}/status/204/stat-{name} "
             f"http://{scripted}/status/204/logs-{name} http://{scripted}/submit/{name}/204/204\n")
         return folder
 
@@ -68,14 +69,14 @@ class Mirrors:
             self._stripped[program] = target
         return self._stripped[program]
 
-    def make(self, name, versions, with_setups=True):
+    def make(self, name, versions, with_setups=True, main=None):
         """The mirror `name` serving `versions` (the last is current), made new;
         the setup packages of versions 1 and 2 hold the real setup builds."""
         made = self.workdir / f"made-{name}"
         if made.exists():
             shutil.rmtree(made)
         args = [str(VPUMAKE), "mirror", str(made), "--versions", ",".join(map(str, versions)),
-                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name))]
+                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name, main))]
         setups = []
         if with_setups and 1 in versions:
             setups.append(f"1={self.stripped(BUILD_DIR / 'bin' / ('setup' + EXE))}")
