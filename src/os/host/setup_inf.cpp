@@ -358,8 +358,10 @@ Error InfFile::Open(std::string_view path, InfFile* out) {
 Error InfFile::InstallSection(std::string_view name, std::uint32_t, std::uint32_t) const {
   const Inf* inf = Parsed(this);
   if (!inf) return kErrorInvalidHandle;
+  // A section the file does not have installs nothing, as the system's
+  // installer does it.
   const std::vector<Line>* section = Section(*inf, name);
-  if (!section) return kErrorSectionNotFound;
+  if (!section) return kOk;
   Error files = FileLists(*inf, *section, true);
   (void)FileLists(*inf, *section, false);
   if (Error error = Registry(*inf, *section, "", false)) return error;
