@@ -176,7 +176,9 @@ bool TagShared(std::string_view group, std::string_view driver, std::uint32_t ta
 void RemoveLegacyMonitor(bool nativeDelete) {
   const SGW32P& sg = Sg();
   (void)RemoveFromVDDs(sg.ExpandPath("%ROPATH%", "mrkMonVd.dll"));
-  (void)RemoveLinesContaining(sg.ExpandPath("%SYS%", "config.nt"), "mrkmonds.sys");
+  // A configuration file the system does not have is not made for this.
+  const std::string config = sg.ExpandPath("%SYS%", "config.nt");
+  if (FileExists(config)) (void)RemoveLinesContaining(config, "mrkmonds.sys");
   for (const char* file : {"mrkmon.sys", "mrkmon2.sys"}) {
     if (nativeDelete) {
       (void)DeleteFileNative(NativeDriver(file));

@@ -146,7 +146,8 @@ std::vector<std::string> Names(const char* const* first, const char* const* last
 // children; none of `kept`.
 void RemoveEmptyFolders(const FolderSet& folders, const std::vector<std::string>& kept) {
   std::vector<std::string> ordered;
-  for (const auto& [key, folder] : folders) {
+  for (const auto& entry : folders) {
+    const std::string& folder = entry.second;
     const bool keep = std::any_of(kept.begin(), kept.end(), [&](const std::string& k) {
       return os::EqualsNoCase(k, folder);
     });

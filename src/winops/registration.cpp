@@ -646,9 +646,39 @@ std::uint32_t AddNumbered(const std::string& file, const std::string& section,
   std::uint32_t found = FindNumbered(file, prefix, count, value);
   if (found != 0) return found == 18 ? 0 : found;
   const int existing = os::PathExists(file) ? os::GetProfileInt(file, section, "Count", 0) : 0;
-  (void)os::WriteProfileString(file, section, "Count", std::to_string(existing + 1));
-  (void)os::WriteProfileString(file, section, prefix + std::to_string(existing + 1), value);
-  return 0;
+  // The section anew, with the count and the new entry; every other line of
+  // the file as it was, and the file replaced whole.
+  std::string text;
+  if (os::PathExists(file) && !os::ReadWholeFile(file, &text)) return os::kErrorFileInvalid;
+  const std::string header = "[" + os::ToUpper(section) + "]";
+  const std::string entry = prefix + std::to_string(existing + 1) + "=" + value + "\r\n";
+  std::string out;
+  bool inSection = false, done = false;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string upper = os::ToUpper(line);
+    if (!upper.empty() && upper.front() == '[') {
+      if (inSection && !done) {
+        out += entry;
+        done = true;
+      }
+      inSection = upper.rfind(header, 0) == 0;
+      out += line + "\r\n";
+      if (inSection) out += "Count=" + std::to_string(existing + 1) + "\r\n";
+      continue;
+    }
+    if (inSection && os::ToUpper(line.substr(0, line.find('='))) == "COUNT") continue;
+    out += line + "\r\n";
+  }
+  if (inSection && !done) {
+    out += entry;
+    done = true;
+  }
+  if (!done) out += "[" + section + "]\r\nCount=" + std::to_string(existing + 1) + "\r\n" + entry;
+  return ReplaceFileText(file, out);
 }
 
 }  // namespace

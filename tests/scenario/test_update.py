@@ -33,6 +33,9 @@ KEPT_ON_PURPOSE = {
     "Setup\\setup.ini", "Setup\\setup.log", "DATA\\Log\\Setup.log",
     "Setup\\servers.def.vpu", "Setup\\servers.def.lkg", "Setup\\addfiles_ed_std.def",
     "default.cfg",
+    # The restart signal that the installation of the product's services
+    # leaves goes with the next restart (under Wine every kill is one).
+    "Setup\\reboot.txt",
 }
 
 

@@ -121,9 +121,10 @@ class StandinService:
             exe = SERVICE_FOLDER + "\\update_service.exe"
             machine.write(exe, program_bytes(machine, "update_service"))
             # An installation of the product has its own update service
-            # there already: the stand-in takes its place.
+            # there already (not running): the stand-in takes its place.
             if not self._sc("create", "mrkUpdSv", "binPath=", f"{exe} {SERVICE_LOG}", check=False):
-                self._sc("config", "mrkUpdSv", "binPath=", f"{exe} {SERVICE_LOG}")
+                self._sc("delete", "mrkUpdSv")
+                self._sc("create", "mrkUpdSv", "binPath=", f"{exe} {SERVICE_LOG}")
             self._sc("start", "mrkUpdSv")
         deadline = time.time() + 60
         while not machine.exists(SERVICE_LOG + ".ready"):

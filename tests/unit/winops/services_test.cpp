@@ -307,3 +307,21 @@ TEST_F(ServicesTest, AServiceMarkedForDeletionTakesTheRestartAndTheStepAgainAfte
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServicesTest, HostAServiceThatStopsByItselfDidNotStart) {
+  // Wine's manager waits half a minute for a program that never connects.
+  VTEST_REQUIRE_HOST();
+  os::ServiceConfig config;
+  config.binaryPath = "\"" + vtest::TestProgram("os_test_child") + "\" exit 0";
+  ASSERT_EQ(os::CreateService("vorda! Web Scanner", config, ""), os::kOk);
+  EXPECT_EQ(StartServiceAndWait("vorda! Web Scanner"), os::kErrorServiceRequestTimeout);
+  EXPECT_TRUE(
+      Logged(kLogVrb, kLogSystem, "Service vorda! Web Scanner started, errcode: 0x0000041D"));
+  // Stopping a service that does not run is refused and told, and ends.
+  EXPECT_EQ(StopServiceAndWait("vorda! Web Scanner"), os::kErrorServiceNotActive);
+  EXPECT_TRUE(Logged(kLogMin, kLogSystem, "ControlService, errcode: 0x00000426"));
+}
+
+}  // namespace
