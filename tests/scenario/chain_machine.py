@@ -28,8 +28,9 @@ def programs_of_the_build():
     """The built stand-ins that the product definition's contents.txt names,
     as the setup under test carries them in its tables."""
     library = "com_server.dll" if PLATFORM == "wine" else "com_server.so"
-    programs = {"com_server": BUILD_DIR / "tests" / library,
-                "regsvr": BUILD_DIR / "tests" / ("regsvr" + EXE)}
+    # The sanitizers' build takes the plain build's (VORDA_STANDIN_DIR).
+    folder = Path(os.environ.get("VORDA_STANDIN_DIR") or BUILD_DIR / "tests")
+    programs = {"com_server": folder / library, "regsvr": folder / ("regsvr" + EXE)}
     for name, path in programs.items():
         assert path.exists(), f"{path} is missing: the build of the tests makes it"
     return ",".join(f"{name}={path}" for name, path in programs.items())
