@@ -79,7 +79,14 @@ class RegistrationTest : public wtest::WinopsTest {
     ASSERT_TRUE(os::ReadWholeFile(vtest::TestProgram(program), &content)) << program;
     Write(target, content);
   }
+  // The stand-in server the product tables of this build describe.
   static std::string ComServer() {
+    std::string given = VORDA_STANDIN_DIR_HOST;
+    if (!given.empty()) {
+      for (char& c : given)
+        if (c == '/') c = '\\';
+      return "Z:" + given + (vtest::IsHost() ? "\\com_server.so" : "\\com_server.dll");
+    }
     const std::string program = vtest::TestProgram("regsvr");
     return program.substr(0, program.rfind('\\')) +
            (vtest::IsHost() ? "\\com_server.so" : "\\com_server.dll");
