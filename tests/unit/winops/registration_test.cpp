@@ -52,10 +52,13 @@ class RegistrationTest : public wtest::WinopsTest {
     WinopsTest::TearDown();
   }
   static void Clean() {
+    // Under Wine the prefix is the other unit tests' too: only what these
+    // tests write goes, in the product key its two records.
+    for (const char* value : {"ServersRegistered", "SharedDllsCounted"})
+      (void)DeleteRegValue(kHklm, TheSettings().m_strProductKey, value);
     for (const char* key :
          {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vorda!",
-          "Software\\Classes\\VordaStandin", "Software\\Merak Software\\Vorda",
-          "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions",
+          "Software\\Classes\\VordaStandin", "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions",
           "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Antivirus",
           "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zohVorda.exe"})
       (void)DeleteRegKeyTree(kHklm, key);
