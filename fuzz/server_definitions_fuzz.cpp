@@ -79,7 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const ServerRecord current = servers.CurrentServer();
       if (!current.available || current.weight <= 0) __builtin_trap();
       const std::string remote = "addfiles\\ed_std.def";
-      if (servers.CurrentUrlFor(remote).size() != current.url.size() + 1 + remote.size())
+      // One separator between the base and the name, also after a base
+      // that ends with its own.
+      const bool separated = current.url.back() == '/' || current.url.back() == '\\';
+      if (servers.CurrentUrlFor(remote).size() !=
+          current.url.size() + (separated ? 0 : 1) + remote.size())
         __builtin_trap();
       servers.InvalidateCurrent();
       // Every selection takes one server out: the walk is bounded.

@@ -5,7 +5,9 @@
                                                     the package list, the component
                                                     table, the file table, the index lists
                                                     (the programs of contents.txt from the
-                                                    files named)
+                                                    files named), the configuration tables
+                                                    (languages, defaults, addresses, shell
+                                                    extension)
     gen-product.py DIR VERSION --build-info OUT.h   SETUP_BUILD and the edition code
     gen-product.py DIR VERSION --check              the consistency check alone
     gen-product.py DIR VERSION --windows OUT.cpp    what the product registers in Windows
@@ -23,6 +25,7 @@ import hashlib
 import struct
 import os
 import re
+import shlex
 import sys
 
 PACKAGE_COUNT = 77
@@ -40,6 +43,10 @@ LANGUAGES = {1025, 1026, 1027, 1028, 1029, 1030, 1031, 1032, 1033, 1035, 1036, 1
 COMPONENT_FLAGS = {"TYPICAL": 0x04, "MINIMAL": 0x08, "CUSTOM": 0x10, "W9X": 0x10000,
                    "NT": 0x20000, "XP": 0x40000, "WKS": 0x800000, "SRV": 0x1000000,
                    "NOSAVE": 0x10000000}
+DEFAULT_WAYS_INSTALL = {"-": "kNone", "always": "kAlways", "absent": "kAbsent", "default": "kDefault"}
+DEFAULT_WAYS_UPDATE = {"-": "kNone", "always": "kAlways", "absent": "kAbsent", "splash": "kSplash"}
+ADDRESS_NAMES = ["web-czech", "web-international", "forum-czech", "forum-international",
+                 "support-czech", "support-international", "samples", "update-link"]
 CHANGE_GROWTH = 64   # bytes a file grows with each change
 BLOCK_SIZE = 1024    # the unit in which a change rewrites a file
 ALPHABET = b" etaoinshrdlucmf"
@@ -103,9 +110,13 @@ class Definition:
         self.read_packages()
         self.read_components()
         self.read_files()
+        self.read_contents()
         self.read_servers()
         self.read_addfiles()
-        self.read_contents()
+        self.read_languages()
+        self.read_addresses()
+        self.read_defaults()
+        self.read_shell()
 
     def read_product(self):
         self.edition = None
@@ -310,6 +321,45 @@ class Definition:
             if p["part"] == "program" and not p["files"]:
                 p["row"].fail(f"program package '{p['name']}' has no files in files.txt")
 
+    def read_contents(self):
+        """contents.txt (optional): rows of the file table whose bytes are not
+        made. "VERSION PATH": the bytes of a real file of this folder from that
+        version on (f["sources"]); "program NAME": a program the build hands in
+        as NAME=PATH, the same in every version (self.programs by row index)."""
+        for f in self.files:
+            f["sources"] = []
+        self.programs = {}
+        if not os.path.exists(os.path.join(self.folder, "contents.txt")):
+            return
+        index = {(f["folder"] + f["name"]).lower(): i for i, f in enumerate(self.files)}
+        for row in read_rows(self.folder, "contents.txt", 4):
+            folder, name, version_text, path = row.fields
+            i = index.get((folder + name).lower())
+            if i is None:
+                row.fail(f"{folder}{name} is no row of the file table")
+            f = self.files[i]
+            if version_text == "program":
+                if not re.fullmatch(r"[A-Za-z0-9_]+", path):
+                    row.fail(f"program name '{path}': letters, digits and '_' only")
+                if f["sources"] or i in self.programs:
+                    row.fail(f"{folder}{name} is given twice")
+                self.programs[i] = path
+                continue
+            if i in self.programs:
+                row.fail(f"{folder}{name} is given twice")
+            if f["versioned"]:
+                row.fail(f"{folder}{name} carries a made version (ver yes): its bytes cannot be a real file's")
+            version = number(row, version_text, "version", 1, len(self.versions))
+            if f["sources"] and version <= f["sources"][-1][0]:
+                row.fail("the versions of a file must be listed in ascending order")
+            path = os.path.join(self.folder, path)
+            if not os.path.isfile(path):
+                row.fail(f"{path} is no file")
+            f["sources"].append((version, path))
+        for f in self.files:
+            if f["sources"] and ([v for v, _ in f["sources"]] != [1] + f["changes"]):
+                f["row"].fail("a file with real contents has one for version 1 and one for each of its changes")
+
     def read_servers(self):
         self.servers = []
         names = set()
@@ -338,31 +388,99 @@ class Definition:
             self.addfiles.append(row)
 
 
-    def read_contents(self):
-        """Rows whose content is product data of this folder or a built
-        program (contents.txt): by row index, ("file", bytes) or ("program", name)."""
-        self.contents = {}
-        path = os.path.join(self.folder, "contents.txt")
-        if not os.path.exists(path):
-            return
-        index = {(f["folder"] + f["name"]).lower(): i for i, f in enumerate(self.files)}
-        for row in read_rows(self.folder, "contents.txt", 4):
-            folder, name, kind, source = row.fields
-            key = (folder + name).lower()
-            if key not in index:
-                row.fail(f"{folder}{name} is no row of the file table")
-            if kind == "file":
-                try:
-                    with open(os.path.join(self.folder, source), "rb") as f:
-                        self.contents[index[key]] = ("file", f.read())
-                except OSError as e:
-                    row.fail(f"cannot read {source} ({e.strerror})")
-            elif kind == "program":
-                if not re.fullmatch(r"[A-Za-z0-9_]+", source):
-                    row.fail(f"program name '{source}': letters, digits and '_' only")
-                self.contents[index[key]] = ("program", source)
-            else:
-                row.fail(f"source must be 'file' or 'program', not '{kind}'")
+    def read_languages(self):
+        self.languages = []
+        keys = set()
+        for row in read_rows(self.folder, "languages.txt", 4):
+            key, folder, link, addresses = row.fields
+            if not re.fullmatch(r"[0-9A-F]{4}", key):
+                row.fail(f"key '{key}' must be four upper-case hexadecimal digits")
+            language = int(key, 16)
+            # Spanish of the modern sort order is the product's Spanish.
+            if (3082 if language == 0x040A else language) not in LANGUAGES:
+                row.fail(f"language {key} is not one setup has texts in")
+            if key in keys:
+                row.fail(f"language {key} listed twice")
+            keys.add(key)
+            if not re.fullmatch(r"[A-Za-z]+", folder):
+                row.fail(f"folder '{folder}' must be letters only")
+            if addresses not in ("czech", "international"):
+                row.fail(f"addresses must be czech or international, not '{addresses}'")
+            self.languages.append({"row": row, "language": language, "folder": folder,
+                                   "link": number(row, link, "link", 1, 1000),
+                                   "czech": addresses == "czech"})
+        path = os.path.join(self.folder, "languages.txt")
+        if len(self.languages) != len(LANGUAGES):
+            raise DefinitionError(f"{path}: {len(self.languages)} rows, expected {len(LANGUAGES)}")
+        if sorted(l["link"] for l in self.languages) != list(range(1, len(self.languages) + 1)):
+            raise DefinitionError(f"{path}: the links must be numbered 1 to {len(self.languages)}, each once")
+
+    def read_addresses(self):
+        self.addresses = {}
+        for row in read_rows(self.folder, "addresses.txt", 2):
+            name, value = row.fields
+            if name not in ADDRESS_NAMES:
+                row.fail(f"unknown address '{name}'")
+            if name in self.addresses:
+                row.fail(f"address '{name}' given twice")
+            self.addresses[name] = value
+        for name in ADDRESS_NAMES:
+            if name not in self.addresses:
+                raise DefinitionError(f"{os.path.join(self.folder, 'addresses.txt')}: no address '{name}'")
+
+    def read_defaults(self):
+        """Rows split as a shell splits them, so that a value may hold blanks."""
+        self.defaults = []
+        path = os.path.join(self.folder, "defaults.txt")
+        try:
+            with open(path, encoding="ascii") as f:
+                lines = f.read().splitlines()
+        except OSError as e:
+            raise DefinitionError(f"{path}: cannot read ({e.strerror})")
+        except UnicodeDecodeError:
+            raise DefinitionError(f"{path}: not ASCII text")
+        seen = set()
+        for line_number, text in enumerate(lines, 1):
+            try:
+                fields = shlex.split(text, comments=True)
+            except ValueError as e:
+                raise DefinitionError(f"{path}:{line_number}: {e}")
+            if not fields:
+                continue
+            row = Row(path, line_number, fields)
+            if len(fields) != 5:
+                row.fail(f"{len(fields)} fields, expected 5")
+            section, key, value, install, update = fields
+            if (section.lower(), key.lower()) in seen:
+                row.fail(f"{section}/{key} listed twice")
+            seen.add((section.lower(), key.lower()))
+            if install not in DEFAULT_WAYS_INSTALL:
+                row.fail(f"install way '{install}' must be one of {', '.join(DEFAULT_WAYS_INSTALL)}")
+            if update not in DEFAULT_WAYS_UPDATE:
+                row.fail(f"update way '{update}' must be one of {', '.join(DEFAULT_WAYS_UPDATE)}")
+            if value == "-":
+                value = ""
+            elif value.startswith("@"):
+                if value[1:] not in self.addresses:
+                    row.fail(f"'{value}' names no address of addresses.txt")
+                value = self.addresses[value[1:]]
+            self.defaults.append({"section": section, "key": key, "value": value,
+                                  "install": DEFAULT_WAYS_INSTALL[install],
+                                  "update": DEFAULT_WAYS_UPDATE[update]})
+        if not self.defaults:
+            raise DefinitionError(f"{path}: no defaults")
+
+    def read_shell(self):
+        self.shell_extension = None
+        for row in read_rows(self.folder, "shell.txt", 2):
+            if row.fields[0] != "shell-extension":
+                row.fail("expected 'shell-extension {CLASS-ID}'")
+            if not re.fullmatch(r"\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}",
+                                row.fields[1]):
+                row.fail(f"class identifier '{row.fields[1]}' must be a GUID in braces, upper case")
+            self.shell_extension = row.fields[1]
+        if not self.shell_extension:
+            raise DefinitionError(f"{os.path.join(self.folder, 'shell.txt')}: no shell-extension")
 
 
 # --- the contents of one product version, as vpumake makes them --------------
@@ -436,21 +554,17 @@ def last_change(changes, version):
     return max([1] + [c for c in changes if c <= version])
 
 
-def given_content(d, index, programs):
-    """The content contents.txt gives a row, or None for the filler."""
-    source = d.contents.get(index)
-    if source is None:
-        return None
-    kind, value = source
-    if kind == "file":
-        return value
-    if value not in programs:
+def program_content(d, index, programs):
+    """The built program contents.txt gives a row, or None: no program of
+    its name was handed in, and the row keeps its made bytes."""
+    name = d.programs.get(index)
+    if name is None or name not in programs:
         return None
     try:
-        with open(programs[value], "rb") as f:
+        with open(programs[name], "rb") as f:
             return f.read()
     except OSError as e:
-        raise DefinitionError(f"program {value}: cannot read {programs[value]} ({e.strerror})")
+        raise DefinitionError(f"program {name}: cannot read {programs[name]} ({e.strerror})")
 
 
 def version_model(d, version, programs=None):
@@ -460,14 +574,18 @@ def version_model(d, version, programs=None):
     v = d.versions[version - 1]
     files = []
     for i, f in enumerate(d.files):
-        given = given_content(d, i, programs or {})
-        if given is not None:
-            # The same content in every version, carrying no version image.
+        program = program_content(d, i, programs or {})
+        if program is not None:
+            # The same program in every version, carrying no version image.
             changed = d.versions[last_change(f["changes"], version) - 1]
-            files.append({"size": len(given), "md5": hashlib.md5(given).digest(),
+            files.append({"size": len(program), "md5": hashlib.md5(program).digest(),
                           "time": changed["time"], "high": 0, "low": 0})
             continue
-        content = file_content(f["folder"], f["name"], f["size"], f["changes"], version)
+        if f["sources"]:
+            with open(max((v, p) for v, p in f["sources"] if v <= version)[1], "rb") as source:
+                content = source.read()
+        else:
+            content = file_content(f["folder"], f["name"], f["size"], f["changes"], version)
         changed = d.versions[last_change(f["changes"], version) - 1]
         if f["versioned"] and len(content) >= BLOCK_SIZE:
             # A program image carries its version where the system reads it.
@@ -522,7 +640,8 @@ def write_if_changed(path, text):
 def tables_source(d, version, programs=None):
     files, packages = version_model(d, version, programs)
     out = [f"// Generated by scripts/gen-product.py from the product definition, version {version};",
-           "// do not edit.", '#include "product/product_tables.h"', "", "namespace {", ""]
+           "// do not edit.", '#include "product/product_tables.h"', '#include "product/configuration_tables.h"',
+           "", "namespace {", ""]
     out.append("const PackageEntry kPackages[kPackageCount] = {")
     for p, m in zip(d.packages, packages):
         out.append(f"    {{{c_string(p['name'])}, 0x{m['version']:X}, {m['first']}, {m['count']}}},")
@@ -552,6 +671,7 @@ def tables_source(d, version, programs=None):
         out.append(f"    {{{c_string(f['folder'])}, {c_string(f['name'])}, {m['offset']}, {m['size']}, "
                    f"0x{m['high']:08X}, 0x{m['low']:08X}, {m['time']}, {{{md5}}}, 0x{f['flags']:02X}}},")
     out += ["};", "", "}  // namespace", ""]
+    out += configuration_source(d)
     counts = {key: len(lists[key]) for key in lists}
     out += ["std::span<const PackageEntry> PackageTable() { return kPackages; }",
             "std::span<const ComponentEntry> ComponentTable() { return kComponents; }",
@@ -562,6 +682,33 @@ def tables_source(d, version, programs=None):
             f"std::span<const std::uint32_t> DependentsList() {{ return {{kDependents, {counts['dependents']}}}; }}",
             ""]
     return "\n".join(out)
+
+
+def configuration_source(d):
+    """The configuration tables: languages (and the order of their links),
+    defaults, addresses, the shell extension's class."""
+    out = ["namespace {", "", "const LanguageEntry kLanguages[] = {"]
+    for l in d.languages:
+        out.append(f"    {{0x{l['language']:04X}, {c_string(l['folder'])}, {'true' if l['czech'] else 'false'}}},")
+    out += ["};", ""]
+    order = sorted(range(len(d.languages)), key=lambda i: d.languages[i]["link"])
+    out.append("const std::uint8_t kLinkOrder[] = {" + ", ".join(str(i) for i in order) + "};")
+    out.append("")
+    out.append("const DefaultEntry kDefaults[] = {")
+    for e in d.defaults:
+        out.append(f"    {{{c_string(e['section'])}, {c_string(e['key'])}, {c_string(e['value'])}, "
+                   f"DefaultWay::{e['install']}, DefaultWay::{e['update']}}},")
+    out += ["};", ""]
+    a = d.addresses
+    out.append("const ProductAddresses kAddresses = {" + ", ".join(
+        c_string(a[name]) for name in ADDRESS_NAMES) + "};")
+    out += ["", "}  // namespace", "",
+            "std::span<const LanguageEntry> LanguageTable() { return kLanguages; }",
+            "std::span<const std::uint8_t> LinkLanguageOrder() { return kLinkOrder; }",
+            "std::span<const DefaultEntry> DefaultsTable() { return kDefaults; }",
+            "const ProductAddresses& TheAddresses() { return kAddresses; }",
+            f"const char* const kShellExtensionClassId = {c_string(d.shell_extension)};", ""]
+    return out
 
 
 def build_info_header(d, version):
@@ -580,7 +727,27 @@ def build_info_header(d, version):
         f"// \"setup_{d.edition}\": the name this program reports itself with.",
         f"inline constexpr const char* kSetupName = {c_string('setup_' + d.edition)};",
         "// The version of the product definition this setup was built for.",
-        f"inline constexpr std::uint32_t kBuiltProductVersion = {version};", ""])
+        f"inline constexpr std::uint32_t kBuiltProductVersion = {version};",
+        "// The build as setup shows it, and as the tools of this build name it.",
+        f"inline constexpr const char* kBuildVersionText = {c_string(version_text(v['setup']))};",
+        "// What the maker's tool reads in a built program before it puts the program",
+        "// into a mirror: which program it is, of which edition and build.",
+        f"inline constexpr char kSetupBuildMark[] = {c_string(build_mark('setup', d.edition, v['setup']))};",
+        f"inline constexpr char kUpdlinkBuildMark[] = "
+        f"{c_string(build_mark('updlink', d.edition, v['setup']))};", ""])
+
+
+def version_text(build):
+    """The setup part's version as setup shows it (FormatPartVersion)."""
+    for limit, minor in ((246, "4.0"), (502, "4.1"), (584, "4.5"), (797, "4.6"), (1110, "4.7")):
+        if build < limit:
+            return f"{minor}.{build}"
+    return f"4.8.{build}"
+
+
+def build_mark(program, edition, build):
+    """The mark a built program carries (tools/vpumake/program_check.cpp reads it)."""
+    return f"VordaBuildMark:{program}:{edition}:{build}"
 
 
 # --- what the product registers in Windows (windows.txt) ------------------------
@@ -592,7 +759,6 @@ SERVICE_ROLES = ("main", "update", "mail", "web")
 def read_windows(folder):
     """The records of windows.txt by kind: fields split as a shell splits
     them (double quotes keep blanks), "-" an empty field."""
-    import shlex
     path = os.path.join(folder, "windows.txt")
     try:
         with open(path, encoding="ascii") as f:

@@ -82,7 +82,7 @@ std::uint32_t LowBitsOfSigned64(const std::string& value) {
   return static_cast<std::uint32_t>(std::strtoll(value.c_str(), nullptr, 10));
 }
 
-enum class Value { kNone, kRequired, kOptional };
+using Value = SwitchValue;
 
 struct SwitchRow {
   const char* name;
@@ -323,6 +323,13 @@ void ParseOptionSwitches(SGW32P& settings, const std::vector<std::string>& args)
     else
       LogMessage(kLogVrb, kLogGeneral, "Ignoring cmdline switch: %s", name.c_str());
   }
+}
+
+std::vector<SwitchInfo> KnownSwitches() {
+  std::vector<SwitchInfo> switches;
+  for (const SwitchRow& row : kOperationSwitches) switches.push_back({row.name, row.value, 1});
+  for (const SwitchRow& row : kOptionSwitches) switches.push_back({row.name, row.value, 2});
+  return switches;
 }
 
 std::uint16_t LanguageFromCode(std::string_view code) {

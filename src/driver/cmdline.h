@@ -18,6 +18,18 @@ void ParseOperationSwitches(SGW32P& settings, std::vector<std::string>& args);
 // Pass 2: the options over stored settings; logs switches it does not know.
 void ParseOptionSwitches(SGW32P& settings, const std::vector<std::string>& args);
 
+// How a switch takes its value: not at all, the next argument whatever it
+// is, or the next argument unless that is a switch of its own.
+enum class SwitchValue { kNone, kRequired, kOptional };
+struct SwitchInfo {
+  std::string_view name;  // as compared, with "/"
+  SwitchValue value;
+  int pass;  // 1 or 2
+};
+// Every switch the two passes know, in their order: what the
+// administrators' reference lists.
+std::vector<SwitchInfo> KnownSwitches();
+
 std::uint16_t LanguageFromCode(std::string_view code);
 
 // The command line with the values of secret switches ("/updsvcpwd")

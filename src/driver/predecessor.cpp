@@ -16,6 +16,7 @@
 #include "winops/product_removal.h"
 #include "winops/product_steps.h"
 #include "winops/registry_structures.h"
+#include "winops/shortcuts.h"
 #include "winops/system_ops.h"
 
 namespace {
@@ -76,8 +77,9 @@ std::uint32_t RemovePredecessor() {
   (void)ReleaseSharedDllRef(JoinPath(system, "v32Cmn.dll"));
   (void)RemoveFile(JoinPath(system, "Vorda32.scr"), true, true, false);
   UnregisterContextMenuHandler("Vorda32", "{5E2A7B1C-3D44-4B6A-9E21-7C0F3A8D5B61}");
-  (void)RemoveProgramGroup("vorda! Antivirus 3");
-  (void)DeleteDesktopShortcut("vorda! Antivirus 3.lnk");
+  // Its group and desktop link: all users' on the NT line, the user's on 9x.
+  (void)RemoveProgramGroup("vorda! Antivirus 3", true, true);
+  (void)DeleteDesktopShortcut("vorda! Antivirus 3.lnk", true);
   if (!folder.empty())
     for (const char* program : kPredecessorPrograms) (void)RemoveAppPath(folder, program, true);
   (void)DeleteRegValue(kHklm, "Software\\Merak Software\\Setup", "Vorda32");

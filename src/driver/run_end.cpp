@@ -24,6 +24,7 @@
 #include "settings/settings_record.h"
 #include "settings/update_summary.h"
 #include "ui/message_box.h"
+#include "ui/ui_language.h"
 #include "update/update_engine.h"
 #include "winops/base/path.h"
 #include "winops/base/registry_ops.h"
@@ -52,19 +53,44 @@ bool SavesSettings(std::uint32_t operation) {
   }
 }
 
-std::string ReturnCodeText(std::uint32_t result) {
-  if (result == kResultSomethingDone) return "Something done";
-  if (result == kResultNothingDone) return "Nothing done";
-  return ErrorText(result, 1033);
+// The one file of the system's temporary folder that a run appends its log
+// to when it has no setup folder to keep it in.
+std::string TemporaryFolderLogPath() { return ChooseTempBase(kTemporaryFolderLogName, false); }
+
+// Appends the log where any user may add files (the data folder, the
+// system's temporary folder): a link put there in the log's name would have
+// the run write wherever it points.
+void FlushNotThroughLink(const std::string& path, std::uint32_t level, std::uint32_t form) {
+  if (!IsReparsePoint(path)) (void)TheLog().FlushToFile(path, level, form);
+}
+
+// The table form below the data folder, in a "Log" folder made for it; a
+// data folder that is not there is not made for it.
+void WriteTableLog(const SGW32P& sg) {
+  if (!IsDirectory(sg.ExpandPath("%RWPATH%"))) return;
+  const std::string folder = sg.ExpandPath("%RWPATH%", "Log");
+  if (IsReparsePoint(folder)) return;
+  if (!IsDirectory(folder)) (void)os::CreateDirectory(folder);
+  FlushNotThroughLink(sg.ExpandPath("%RWPATH%", "Log\\Setup.log"), sg.m_dwLogVerbosity,
+                      kLogFormTable);
 }
 
 void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
   SetupLog& log = TheLog();
   bool failed = IsError(result);
   std::uint32_t level = failed && result != kResultCancelled ? kLogDbg : sg.m_dwLogVerbosity;
-  (void)log.FlushToFile(sg.ExpandPath("%SETUPPATH%", "setup.log"), level, kLogFormText);
-  (void)log.FlushToFile(sg.ExpandPath("%RWPATH%", "Log\\Setup.log"), sg.m_dwLogVerbosity,
-                        kLogFormTable);
+  // An uninstallation writes nothing into the folders it removes; the table
+  // form goes with the setup folder's log, so that a run that leaves no
+  // product behind leaves none of its logs in the product's folders.
+  bool kept = false;
+  if (sg.m_dwOperation != INST_OP_UNINSTALL)
+    kept =
+        log.FlushToFile(sg.ExpandPath("%SETUPPATH%", "setup.log"), level, kLogFormText) == os::kOk;
+  if (kept) WriteTableLog(sg);
+  // Without a setup folder (a first installation that failed, a run on a
+  // machine without the product), one the run may not write, and after an
+  // uninstallation, the log would be nowhere.
+  if (!kept) FlushNotThroughLink(TemporaryFolderLogPath(), level, kLogFormText);
   if (!sg.m_strSaveLogPath.empty())
     (void)log.FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
 }
@@ -124,6 +150,12 @@ void SpawnDeleter(const SGW32P& sg) {
 }
 
 }  // namespace
+
+std::string ReturnCodeText(std::uint32_t result) {
+  if (result == kResultSomethingDone) return "Something done";
+  if (result == kResultNothingDone) return "Nothing done";
+  return ErrorText(result, 1033);
+}
 
 std::string RebootSignalPath(const SGW32P& sg) {
   return sg.ExpandPath("%SETUPPATH%", "reboot" + sg.m_strOemId + ".txt");
@@ -217,12 +249,12 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   LogMessage(kLogMin, kLogGeneral, "Return code: 0x%08X [%s]", result,
              ReturnCodeText(result).c_str());
   TheLog().LogStopped();
-  // E13: a run that finds a new program version always leaves its log.
+  // E13: a run that finds a new program version always leaves its log (an
+  // uninstallation in the temporary folder only).
   const PartInfo* program = TheProduct().Part(0);
   bool newProgram = program && program->m_nAvailableVersion > 0 &&
                     program->m_nAvailableVersion != sg.m_nOldVersion;
-  if (operation != INST_OP_UNINSTALL && (!sg.m_bNoLog || IsError(result) || newProgram))
-    WriteLogFiles(sg, result);
+  if (!sg.m_bNoLog || IsError(result) || newProgram) WriteLogFiles(sg, result);
   // E14
   UploadLogTail();
   // E15
@@ -241,6 +273,7 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
     int answer = ShowMessage(question, caption, os::kMbYesNo | os::kMbIconQuestion, kMessageAlways);
     if (answer != 0) sg.m_bRebootAllowed = answer == os::kIdYes;
   }
+  ReleaseUserInterface();
   process.UnlockInstance();
   if (sg.m_bNeedReboot && sg.m_bRebootAllowed) {
     if (sg.m_dwDldSrc != DLDSRC_SFX || sg.m_dwRestartCountdown != 0)

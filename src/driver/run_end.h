@@ -9,6 +9,16 @@ class CpuLimiter;
 class SGW32P;
 class SetupProcess;
 
+// The log file in the system's temporary folder of the runs whose setup
+// folder cannot keep their log: no setup folder at the end (a first
+// installation that failed, a run on a machine without the product), one
+// that cannot be written, and every uninstallation.
+inline constexpr const char* kTemporaryFolderLogName = "VordaSetup.log";
+
+// The text of the run's last line, "Return code: 0x%08X [%s]": "Something
+// done", "Nothing done", or the English text of the code.
+std::string ReturnCodeText(std::uint32_t result);
+
 // "reboot<OEM id>.txt" in the setup folder: it exists while a restart that
 // setup asked for is pending.
 std::string RebootSignalPath(const SGW32P& settings);

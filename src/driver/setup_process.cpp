@@ -108,23 +108,30 @@ std::uint32_t SetupProcess::Do(std::uint32_t operation) {
   }
   std::uint32_t result = UpdateGetPackages();
   if ((sg.m_dwRequestedParts & kPartBitProgram) && !sg.m_bOperationDidSomething) {
-    UpdateEngine& engine = TheUpdateEngine();
-    const BitSet& selection = TheProduct().m_selection;
-    // The current files of the selection: a file found at the start that
-    // belongs to no selected component (the system's own accessibility
-    // library) is no work either way.
-    BitSet files = Product::FilesOfComponents(selection);
-    BitSet current = files;
-    current &= engine.m_currentFiles;
-    std::uint32_t selected = files.Count();
-    std::uint64_t bytes =
-        engine.BytesToDownload(false, kBytesProgramFiles, kPartBitProgram, selection);
-    LogMessage(kLogMin, kLogGeneral, "m_bOperationDidSomething %d/%d/%d",
-               static_cast<int>(current.Count()), static_cast<int>(selected),
-               static_cast<int>(bytes));
     // Packages on disk that were never installed are work still to do.
-    if (result == 0 && (current.Count() != selected || bytes != 0))
-      sg.m_bOperationDidSomething = true;
+    if (ProgramFilesBehind() && result == 0) sg.m_bOperationDidSomething = true;
   }
   return result;
+}
+
+bool SetupProcess::ProgramFilesBehind() {
+  UpdateEngine& engine = TheUpdateEngine();
+  const BitSet& selection = TheProduct().m_selection;
+  // The current files of the selection: a file found at the start that
+  // belongs to no selected component (the system's own accessibility
+  // library) is no work either way.
+  BitSet files = Product::FilesOfComponents(selection);
+  BitSet current = files;
+  current &= engine.m_currentFiles;
+  std::uint32_t selected = files.Count();
+  std::uint64_t bytes =
+      engine.BytesToDownload(false, kBytesProgramFiles, kPartBitProgram, selection);
+  LogMessage(kLogMin, kLogGeneral, "m_bOperationDidSomething %d/%d/%d",
+             static_cast<int>(current.Count()), static_cast<int>(selected),
+             static_cast<int>(bytes));
+  return current.Count() != selected || bytes != 0;
+}
+
+bool SetupProcess::RecordedDiffers(const PartInfo& part) {
+  return part.m_nRecordedVersion == -1 || part.m_nRecordedVersion != part.m_nAvailableVersion;
 }

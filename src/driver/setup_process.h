@@ -18,6 +18,8 @@
 
 #include "os/sync.h"
 
+struct PartInfo;
+
 class SetupProcess {
  public:
   virtual ~SetupProcess();                                      // 0
@@ -88,6 +90,12 @@ class SetupProcess {
   // The operation's packages and the program files of the selection that
   // are not current yet, for the requested parts.
   std::uint64_t EngineBytes(std::uint32_t what, std::uint32_t parts);
+  // The update's test of the program files on disk: whether files of the
+  // selection are missing or not current (logged with the counts).
+  bool ProgramFilesBehind();
+  // Whether setup.ini records a part as installed in another version than
+  // the available one (or none at all).
+  static bool RecordedDiffers(const PartInfo& part);
 };
 
 class SetupProcessWin32 : public SetupProcess {
@@ -101,6 +109,9 @@ class SetupProcessWin32 : public SetupProcess {
   std::uint32_t LockInstance() override;
   bool IsInstanceRunning() override;
   void UnlockInstance() override;
+  // The lock another setup holds, taken once that setup has ended; the
+  // progress window shows the wait, and its Cancel ends it with 1223.
+  std::uint32_t WaitForInstanceLock();
   std::uint32_t RegisterInstalledFiles() override;
   std::uint32_t UnregisterRemovedFiles() override;
   std::uint32_t WriteUninstallInfo() override;

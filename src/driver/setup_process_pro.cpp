@@ -63,7 +63,8 @@ std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
   const SGW32P& sg = TheSettings();
   Product& product = TheProduct();
   std::string theBat;
-  if (FindTheBatFolder(&theBat, 260) != 0 || theBat.empty()) product.m_excluded.Set(kComponentTheBat);
+  if (FindTheBatFolder(&theBat, 260) != 0 || theBat.empty())
+    product.m_excluded.Set(kComponentTheBat);
   if (sg.OsIs(OS_9X)) product.m_excluded.Set(kComponent9xExcluded);
   // The accessibility library comes with the product only where Windows
   // lacks it: the system's own (found as an existing file at the start of
@@ -128,7 +129,11 @@ std::uint32_t SetupProcessPro::CleanProductRegistry() {
          key = Parent(key))
       DeleteKeyIfEmpty(os::RegRoot::kLocalMachine, key);
   }
-  return ::RemoveProductRegistration();
+  const std::uint32_t result = ::RemoveProductRegistration();
+  // The removal of the product's registration ends with its shell
+  // integration.
+  (void)RemoveShellIntegration();
+  return result;
 }
 
 std::uint32_t SetupProcessPro::RefreshShellIntegration() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_info/build_info.h"
 #include "driver/setup_process.h"
 #include "log/setup_log.h"
 #include "net/submission.h"
@@ -23,6 +24,7 @@
 #include "winops/product_removal.h"
 #include "winops/product_steps.h"
 #include "winops/security_ops.h"
+#include "winops/shortcuts.h"
 #include "winops/system_ops.h"
 
 namespace {
@@ -116,11 +118,14 @@ bool SetupProcessWin32Vorda::HasNewerPackagesOnDisk() const {
   for (int type = 0; type < kPartTypeCount; ++type) {
     const PartInfo* part = product.Part(type);
     if (!part || !(sg.m_dwRequestedParts & part->Bit()) || part->m_nAvailableVersion <= 0) continue;
-    if (part->m_nVersionAtStart == -1 || static_cast<std::uint32_t>(part->m_nAvailableVersion) >
-                                             static_cast<std::uint32_t>(part->m_nVersionAtStart)) {
+    // setup.ini's record of what is installed, which only an installation
+    // changes (the description on disk is what a download fetched).
+    if (part->m_nRecordedVersion == -1 ||
+        static_cast<std::uint32_t>(part->m_nAvailableVersion) >
+            static_cast<std::uint32_t>(part->m_nRecordedVersion)) {
       LogMessage(kLogNrm, kLogPackage, "Part %s-%x on disk, %x installed",
                  part->m_strAvailableName.c_str(), static_cast<unsigned>(part->m_nAvailableVersion),
-                 static_cast<unsigned>(part->m_nVersionAtStart));
+                 static_cast<unsigned>(part->m_nRecordedVersion));
       return true;
     }
   }
@@ -217,12 +222,34 @@ std::uint32_t SetupProcessWin32Vorda::DoInstallPackages() {
 
 std::uint32_t SetupProcessWin32Vorda::InstallPages(std::uint32_t startPage) {
   SGW32P& sg = TheSettings();
+  // The administrator's selection decides, and one without the core library
+  // (names that match no component, or only components that need none)
+  // would install files that no later run, "/uninstall" included, knows as
+  // the product: refused before anything is fetched.
+  if (AdministratorChoosesComponents() && !Product::HoldsCoreLibrary(TheProduct().m_selection)) {
+    LogMessage(kLogMin, kLogGeneral,
+               "ERROR: the components of %s [Groups.setupini] do not include the core library %s",
+               sg.AdminIniPath().c_str(), kCoreLibrary);
+    return os::kErrorInvalidData;
+  }
   if (startPage == 0 && ShowLanguagePage() != kPageNext) return kResultCancelled;
   std::uint32_t result = SetupProcessWin32::InstallPages(startPage);
   if (result == 0 || result == kPageCancelled) return kResultCancelled;
   if (result != kPageNext) return result;
   sg.m_dwRequestedParts = kAllParts;
-  return LoadAllDefsWithRetry();
+  if (result = LoadAllDefsWithRetry(); result != 0) return result;
+  // The program packages are made for the file table of the setup build the
+  // descriptions name: an older setup would take them apart wrongly and
+  // leave a broken installation. The setup program of that build installs
+  // them; an installed product gets it by its self-update.
+  const PartInfo* setup = TheProduct().Part(PART_SETUP);
+  if (setup && setup->m_nAvailableVersion > SETUP_BUILD) {
+    LogMessage(kLogMin, kLogGeneral,
+               "InstallPages: the packages are those of setup build %d, this setup is build %d",
+               static_cast<int>(setup->m_nAvailableVersion), SETUP_BUILD);
+    return kResultNewerSetupNeeded;
+  }
+  return 0;
 }
 
 std::uint32_t SetupProcessWin32Vorda::InstallCore() {
@@ -285,8 +312,8 @@ std::uint32_t SetupProcessWin32Vorda::UninstallCore() {
   // that failed may have saved no selection), and only files: a folder of
   // the same name is not the product's.
   (void)RemoveInstalledProduct();
-  (void)RemoveProgramGroup("vorda! Antivirus");
-  (void)DeleteDesktopShortcut("vorda! Antivirus.lnk");
+  (void)RemoveProgramGroup("vorda! Antivirus", true, true);
+  (void)DeleteDesktopShortcut("vorda! Antivirus.lnk", true);
   return 0;
 }
 
@@ -316,8 +343,7 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
   ForEachSystemFile(sg, [](const std::string& path) {
     if (FileExists(path)) (void)RestrictFileAccess(path);
   });
-  const std::string screenSaver = sg.ExpandPath("%SYS64%", "VordaSS.scr");
-  if (FileExists(screenSaver)) (void)RestrictFileAccess(screenSaver);
+  (void)RestrictScreenSaverAccess();
   (void)ProtectProductFiles();
   (void)RefreshShellIntegration();
   (void)WriteUpdateDefaults();
@@ -330,11 +356,12 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
 
 std::uint32_t SetupProcessWin32Vorda::InstallFiles() {
   std::uint32_t result = TheUpdateEngine().InstallParts();
-  // The installed files' registrations follow what is on disk now; the
-  // screen saver goes to the system folder only after a whole success.
+  // The installed files' registrations follow what is on disk now (a file
+  // that is not there is passed over); the screen saver goes into the
+  // native system folder only after a whole success of both.
   std::uint32_t registered = 1;
   if (TheSettings().m_dwRequestedParts & kPartBitProgram) registered = RegisterInstalledFiles();
-  if (result == 0 && registered == 0) (void)InstallScreenSaver();
+  if (result == 0) (void)CopyScreenSaver(registered);
   if (result == 0 && TheSettings().m_dwOperation == INST_OP_INSTALL)
     (void)InstallFileSystemDrivers();
   return result;

@@ -20,6 +20,7 @@
 #include "os/process.h"
 #include "os/system.h"
 #include "pkg/signature.h"
+#include "pkg/verdicts.h"
 #include "product/availability.h"
 #include "product/package_files.h"
 #include "product/product.h"
@@ -90,6 +91,7 @@ bool SetupRun::Start() {
   // The run's HTTP client holds the proxy settings from their first load on.
   (void)TheDownloader();
   TheUpdateEngine().SetSource(&DownloaderSource());
+  InitUserInterface();
 
   m_sg.m_strCommandLine = os::CommandLineArguments();
   m_sg.AppendAdminCommandLine();
@@ -241,7 +243,7 @@ bool SetupRun::InstalledOperations() {
       if (!m_sg.m_strProxySettingsFile.empty()) m_sg.LoadProxySettings("Common", m_sg.m_strProxySettingsFile);
       // The proxy page answers 5052 when the user accepts its settings; a
       // page that is not shown counts as cancelled.
-      m_dwResult = kResultCancelled;
+      m_dwResult = ShowProxyPage(false) == kPageNext ? 0 : kResultCancelled;
       return false;
     case INST_OP_UPD_UPDLINK:
       // Only a staged copy that verifies replaces the live one; a failure is
@@ -257,8 +259,10 @@ bool SetupRun::InstalledOperations() {
       return false;
     case INST_OP_STOP_STAT:
       CloseSummary();
+      (void)ShowSummary();
       return false;
     case INST_OP_SHOW_SUMMARY:
+      (void)ShowSummary();
       return false;
     case INST_OP_COPY_SFX:
       m_dwResult = CopySetupPackage();
@@ -375,7 +379,10 @@ bool SetupRun::CommonPart() {
     }
   } else if (operation == INST_OP_UNKNOWN && m_sg.m_dwUiMode != UI_VERYSILENT) {
     if (m_sg.m_dwDldSrc == DLDSRC_SFX && !OfferedOperationsOfLocalSource()) return false;
-    if (RunMaintenanceFlow() != 0) {
+    MaintenanceActions actions;
+    actions.checkForUpdates = [this] { return m_process.CheckUpdate(-1); };
+    actions.takeInstanceLock = [this] { return m_process.WaitForInstanceLock(); };
+    if (RunMaintenanceFlow(actions) != 0) {
       m_dwResult = kResultCancelled;
       return false;
     }
@@ -421,6 +428,13 @@ std::uint32_t SetupRun::Run() {
 }  // namespace
 
 std::uint32_t RunSetup() {
+  // A run asks the same questions of the same files many times; while a
+  // file stays as it was checked, its digest and signature verdict are
+  // asked once.
+  struct Verdicts {
+    Verdicts() { pkg::KeepVerdicts(true); }
+    ~Verdicts() { pkg::KeepVerdicts(false); }
+  } verdicts;
   SetupRun run;
   return run.Run();
 }

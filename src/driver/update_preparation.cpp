@@ -132,12 +132,21 @@ std::uint32_t SetupProcess::UpdateGetPackages() {
     const std::uint32_t requested = sg.m_dwRequestedParts;
     sg.m_dwRequestedParts = kPartBitSetup | kPartBitProgram;
     result = LoadAllDefs(quiet, true);
-    if (result == 0)
-      result = engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection);
     // The running program as it started: the self-update may write its file
-    // (the shared copy of the setup program) where the system lets it.
+    // (the shared copy of the setup program) where the system lets it. It is
+    // read, with the self-update files in place, while the setup package
+    // compresses.
     std::uint8_t running[pkg::kMd5Size];
-    const bool runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
+    bool runningKnown = false, read = false;
+    auto readDigests = [&] {
+      read = true;
+      runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
+      engine.ReadSelfUpdateDigests();
+    };
+    if (result == 0)
+      result =
+          engine.DownloadPackages(sg.m_dwRequestedParts, TheProduct().m_selection, readDigests);
+    if (!read) runningKnown = pkg::ComputeFileMD5(running, os::ModulePath(), 0, 0) == 0;
     if (result == 0) result = engine.UpdateSetupPart();
     // Only a staged setup that verifies and is not this program is worth
     // running next: one that is this program would be started again and
@@ -181,8 +190,12 @@ std::uint32_t SetupProcess::CheckUpdate(int partType) {
       if (partType != -1 && type != partType) continue;
       const PartInfo* part = product.Part(type);
       if (!part || !(sg.m_dwRequestedParts & part->Bit())) continue;
+      // What is installed, as the update itself judges it: setup.ini's
+      // record, not a description an earlier download brought along (nor
+      // this build's floor for the program), and the program files on disk.
       if (part->m_nInstalledVersion != part->m_nAvailableVersion ||
-          part->m_nInstalledVersion == -1) {
+          part->m_nInstalledVersion == -1 || RecordedDiffers(*part) ||
+          (type == PART_PROGRAM && ProgramFilesBehind())) {
         sg.m_bOperationDidSomething = true;
         break;
       }

@@ -25,7 +25,6 @@ namespace {
 
 constexpr std::uint32_t kAttempts = 5;
 constexpr std::uint32_t kUnknownSize = 0xFFFFFFFF;
-constexpr std::uint32_t kErrorNotImplemented = 120;
 
 std::string& AgentText() {
   static std::string agent;
@@ -125,21 +124,28 @@ std::uint32_t TransferResult(std::uint32_t outcome, std::uint32_t status, std::i
   }
   if (accessType == kAccessSocks && status >= 91 && status <= 93)
     return status == 93 ? kNetProxyAuthentication : kNetCannotConnect;
-  // Only a configured proxy may ask for the proxy's credentials; from
-  // anyone else a 407 is an HTTP error like any other.
-  if (status == 407 && accessType == kAccessHttpProxy) return kNetProxyAuthentication;
+  // Only a proxy may ask for the proxy's credentials, the configured one or
+  // Internet Explorer's; from anyone else a 407 is an HTTP error like any
+  // other.
+  if (status == 407 && (accessType == kAccessHttpProxy || accessType == kAccessIeSettings))
+    return kNetProxyAuthentication;
   if (status >= 500 && status <= 599) return kNetCannotConnect;
   return kNetHttpError;
 }
 
-Zuzaza::Zuzaza(ProgressSink& sink) : m_sink(sink) {
+Zuzaza::Zuzaza(ProgressSink& sink, TransferScope scope) : m_sink(sink), m_scope(scope) {
   if (AgentText().empty()) BuildAgent(false);
-  // Without the system HTTP library path an undecided access type stays
-  // undecided, which the socket path treats as direct.
+  // Where the system library is there, a client starts with Internet
+  // Explorer's settings; elsewhere undecided, which the socket path treats as
+  // direct.
+  if (WininetAvailable()) {
+    m_nAccessType = kAccessIeSettings;
+    m_nAuthKind = kAuthOther;
+  }
   ApplyCredentials({}, {});
 }
 
-Zuzaza::~Zuzaza() = default;
+Zuzaza::~Zuzaza() { UnloadWininet(); }
 
 const std::string& Zuzaza::UserAgent() {
   if (AgentText().empty()) BuildAgent(false);
@@ -151,6 +157,17 @@ void Zuzaza::SetAgentVariant(bool full) { BuildAgent(full); }
 // --- proxy settings -----------------------------------------------------------
 
 void Zuzaza::ApplyProxyType(std::int32_t accessType, std::string_view host, std::uint32_t port) {
+  // The next request opens a session with the new settings.
+  UnloadWininet();
+  if (accessType == kAccessIeSettings && IEOffline()) {
+    LogMessage(kLogNrm, kLogInternet, "ZUZAZA: IE in offline mode, switching to Direct connection");
+    // The user's choice is kept aside for the next selection of a server and
+    // for the saved settings: working offline is a passing state of Internet
+    // Explorer, not a new choice.
+    if (!m_beforeDirect) m_beforeDirect = CurrentProxy();
+    m_beforeDirect->accessType = kAccessIeSettings;
+    accessType = kAccessDirect;
+  }
   m_nAccessType = accessType;
   m_nAuthKind = accessType == kAccessIeSettings ? kAuthOther : kAuthNone;
   if ((accessType == kAccessHttpProxy || accessType == kAccessSocks) && !host.empty()) {
@@ -170,6 +187,11 @@ void Zuzaza::ApplyProxyType(std::int32_t accessType, std::string_view host, std:
 }
 
 void Zuzaza::ApplyCredentials(std::string_view user, std::string_view password) {
+  // Other credentials are another account for NTLM's logon.
+  if (user != m_strProxyUser || password != m_strProxyPassword) {
+    m_logonToken.Close();
+    m_bLogonTried = false;
+  }
   m_strProxyUser = std::string(user);
   m_strProxyPassword = std::string(password);
   m_strBasicCredentials = Base64Encode(m_strProxyUser + ":" + m_strProxyPassword);
@@ -245,12 +267,15 @@ void Zuzaza::LoadProxySettings(std::string_view section, std::string_view file) 
   std::string host = os::GetProfileString(path, section, "NetIP", m_strProxyHost);
   std::uint32_t port = static_cast<std::uint32_t>(
       os::GetProfileInt(path, section, "NetPort", static_cast<std::int32_t>(m_dwProxyPort)));
+  // Undecided where the system library is there: Internet Explorer's settings.
+  if (accessType == kAccessUndecided && WininetAvailable()) accessType = kAccessIeSettings;
   m_beforeDirect.reset();
   m_bNtlm = os::GetProfileInt(path, section, "UseNTLM", 0) != 0;
-  ApplyProxyType(accessType, host, port);
   std::string user = os::GetProfileString(path, section, "NetUser", m_strProxyUser);
   std::string stored = os::GetProfileString(path, section, "NetPwd", "\x01");
+  // The credentials first, so that a choice kept aside holds them too.
   ApplyCredentials(user, stored == "\x01" ? m_strProxyPassword : DecodeStoredPassword(stored));
+  ApplyProxyType(accessType, host, port);
 }
 
 void Zuzaza::SaveProxySettings(std::string_view section, std::string_view file) const {
@@ -301,18 +326,6 @@ std::uint32_t Zuzaza::MinimumRate() const {
 
 bool Zuzaza::SendsCredentials() const {
   return m_nAuthKind == kAuthBasic && m_nAccessType == kAccessHttpProxy && !m_strProxyUser.empty();
-}
-
-std::uint32_t Zuzaza::SystemLibraryUnavailable() {
-  const char* reason = m_bNtlm                              ? "NTLM proxy authentication"
-                       : m_nAccessType == kAccessIeSettings ? "the Internet Explorer settings"
-                                                            : "the proxy's authentication scheme";
-  LogMessage(kLogMin, kLogInternet,
-             "ERROR:ZUZAZA: the system HTTP library is needed for %s, and this setup cannot use it "
-             "(0x%08X)",
-             reason, kNetSystemLibraryNeeded);
-  m_dwLastStatus = kErrorNotImplemented;
-  return kOutcomeSystemLibraryNeeded;
 }
 
 std::uint32_t Zuzaza::OpenConnection(const char* caller, std::string_view url, UrlSplit* split,
@@ -411,10 +424,11 @@ std::uint32_t Zuzaza::HttpPostWinsock(std::string_view url, std::string_view con
   return outcome;
 }
 
-bool Zuzaza::ProxyAuthenticationAsked(const std::string& authenticateHead) {
-  if (m_dwLastStatus != 407 || m_nAccessType != kAccessHttpProxy) return false;
+bool Zuzaza::ProxyAuthenticationAsked(const std::string& authenticateHead, bool systemLibrary) {
+  if (m_dwLastStatus != 407) return false;
+  if (m_nAccessType != kAccessHttpProxy && m_nAccessType != kAccessIeSettings) return false;
   m_bProxyAuthDemanded = true;
-  if (m_nAuthKind != kAuthNone) return false;
+  if (m_nAuthKind != kAuthNone || systemLibrary) return false;
   m_nAuthKind = ParseProxyAuthenticate(authenticateHead);
   LogMessage(kLogVrb, kLogInternet, "ZUZAZA: Auth: %s", AuthKindName(m_nAuthKind, m_bNtlm));
   return !m_strProxyUser.empty();
@@ -437,6 +451,7 @@ std::uint32_t Zuzaza::GetInetFile(std::string_view destination, std::string_view
     return error;
   }
   auto count = [&] {
+    if (m_scope != TransferScope::kRun) return;
     std::uint64_t size = 0;
     (void)file.GetSize(&size);
     sg.m_counters.files += 1;
@@ -452,8 +467,9 @@ std::uint32_t Zuzaza::GetInetFile(std::string_view destination, std::string_view
       (void)file.Seek(0, os::SeekOrigin::kBegin);
       (void)file.Truncate();
       m_bServerGaveUp = false;
-      outcome = UsesSystemLibrary() ? SystemLibraryUnavailable()
-                                    : HttpGetWinsock(url, &writer, expectedSize);
+      const bool systemLibrary = UsesSystemLibrary();
+      outcome = systemLibrary ? HttpGetWininet(url, &writer, expectedSize)
+                              : HttpGetWinsock(url, &writer, expectedSize);
       if (std::uint32_t unwritten = writer.Flush(); unwritten && outcome == kOutcomeOk) {
         outcome = kOutcomeLibraryFailed;
         m_dwLastStatus = unwritten;
@@ -477,7 +493,7 @@ std::uint32_t Zuzaza::GetInetFile(std::string_view destination, std::string_view
           char code[16];
           std::snprintf(code, sizeof code, " %03u", static_cast<unsigned>(m_dwLastStatus));
           StatusText(2619, code);
-          retry = ProxyAuthenticationAsked(m_strAuthenticateHead);
+          retry = ProxyAuthenticationAsked(m_strAuthenticateHead, systemLibrary);
           break;
         }
         default:
@@ -552,7 +568,7 @@ std::uint32_t Zuzaza::FetchFile(std::string_view destination, std::string_view u
                                ? GetInetFile(destination, url, expectedSize)
                                : compatCopyFile(destination, url, expectedSize);
     std::uint32_t elapsed = os::TickCount() - start;
-    sg.m_counters.milliseconds += elapsed;
+    if (m_scope == TransferScope::kRun) sg.m_counters.milliseconds += elapsed;
     if (result != 0) return result;
     std::uint64_t size = 0;
     (void)os::GetFileSize(destination, &size);
@@ -561,11 +577,12 @@ std::uint32_t Zuzaza::FetchFile(std::string_view destination, std::string_view u
     if (m_currentServerUrl) {
       std::string used = m_currentServerUrl();
       LogMessage(kLogVrb, kLogInternet, "Used server: %s", used.c_str());
-      sg.m_strLastUsedServer = used;
+      if (m_scope == TransferScope::kRun) sg.m_strLastUsedServer = used;
     }
     return 0;
   } catch (const UserAbort&) {
-    if (start != 0) sg.m_counters.milliseconds += os::TickCount() - start;
+    if (start != 0 && m_scope == TransferScope::kRun)
+      sg.m_counters.milliseconds += os::TickCount() - start;
     return kOutcomeCancelled;
   }
 }
@@ -582,8 +599,9 @@ std::uint32_t Zuzaza::HttpPost(std::string_view url, std::string_view contentTyp
     start = os::TickCount();
     for (std::uint32_t attempt = 1; attempt <= kAttempts; ++attempt) {
       m_bServerGaveUp = false;
-      outcome = UsesSystemLibrary() ? SystemLibraryUnavailable()
-                                    : HttpPostWinsock(url, contentType, body, length, &sent);
+      const bool systemLibrary = UsesSystemLibrary();
+      outcome = systemLibrary ? HttpPostWininet(url, contentType, body, length, &sent)
+                              : HttpPostWinsock(url, contentType, body, length, &sent);
       bool retry = false;
       if (outcome == kOutcomeConnectFailed) {
         StatusText(2617, "");
@@ -591,7 +609,7 @@ std::uint32_t Zuzaza::HttpPost(std::string_view url, std::string_view contentTyp
         char code[16];
         std::snprintf(code, sizeof code, " %03u", static_cast<unsigned>(m_dwLastStatus));
         StatusText(2619, code);
-        retry = ProxyAuthenticationAsked(m_strAuthenticateHead);
+        retry = ProxyAuthenticationAsked(m_strAuthenticateHead, systemLibrary);
       }
       if (!retry || attempt == kAttempts) break;
       Notify(kProgressRestart, 0);

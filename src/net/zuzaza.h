@@ -1,8 +1,10 @@
 // The program's HTTP client: fetches a URL into a file and posts a buffer,
 // speaking HTTP/1.0 over sockets, directly, through an HTTP proxy with Basic
-// authentication or through a SOCKS 4 proxy. Local sources ("file://" URLs
-// and plain paths) are copied. Every transfer reports progress through the
-// sink and stops with 1223 when the sink asks to cancel.
+// authentication or through a SOCKS 4 proxy. The Internet Explorer settings,
+// a proxy that demands another scheme than Basic, and NTLM go through the
+// system HTTP library instead (zuzaza_wininet.cpp). Local sources ("file://"
+// URLs and plain paths) are copied. Every transfer reports progress through
+// the sink and stops with 1223 when the sink asks to cancel.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "os/inet.h"
+#include "os/logon.h"
 #include "os/socket.h"
 #include "settings/proxy_store.h"
 
@@ -47,13 +51,19 @@ const char* AuthKindName(std::int32_t authKind, bool ntlm);
 
 // The result a request path's outcome gives a fetch or a post: 0, 1223, the
 // stored error, or the program's connect, proxy-authentication and HTTP
-// error codes. A 407 asks for credentials only from a configured HTTP proxy,
-// a SOCKS refusal only from a SOCKS proxy.
+// error codes. A 407 asks for credentials only from a proxy (a configured
+// HTTP proxy or Internet Explorer's), a SOCKS refusal only from a SOCKS
+// proxy. A computer without the system library gives 0x20000020.
 std::uint32_t TransferResult(std::uint32_t outcome, std::uint32_t status, std::int32_t accessType);
+
+// Whether a client's transfers are the run's: counted in the run-wide
+// totals and naming the server last used. A private client (the proxy
+// page's connection test) leaves both alone.
+enum class TransferScope { kRun, kPrivate };
 
 class Zuzaza {
  public:
-  explicit Zuzaza(ProgressSink& sink);
+  explicit Zuzaza(ProgressSink& sink, TransferScope scope = TransferScope::kRun);
   ~Zuzaza();
   Zuzaza(const Zuzaza&) = delete;
   Zuzaza& operator=(const Zuzaza&) = delete;
@@ -114,6 +124,12 @@ class Zuzaza {
   // The pause before a repeated attempt after a dropped connection (5 s).
   void SetRetryPause(std::uint32_t milliseconds) { m_dwRetryPause = milliseconds; }
 
+  // Whether Internet Explorer works offline ("Work offline" chosen by the
+  // user); a library that cannot tell counts as online.
+  static bool IEOffline();
+  // Whether the system folder holds the system HTTP library.
+  static bool WininetAvailable();
+
  private:
   struct ProxyState {
     std::int32_t accessType = kAccessUndecided;
@@ -130,9 +146,13 @@ class Zuzaza {
   // Event to the sink; throws UserAbort when it asks to cancel.
   void Notify(std::uint32_t event, std::uint32_t value, const char* text = nullptr);
   void StatusText(std::uint32_t stringId, std::string_view tail);
-  // Whether an attempt goes through the system HTTP library.
-  bool UsesSystemLibrary() const { return m_nAuthKind == kAuthOther || m_bNtlm; }
-  std::uint32_t SystemLibraryUnavailable();
+  // Whether an attempt goes through the system HTTP library: for the
+  // Internet Explorer settings and a scheme the socket path cannot answer,
+  // and for NTLM where there is an HTTP proxy to answer it (a direct
+  // connection and a SOCKS proxy have none).
+  bool UsesSystemLibrary() const {
+    return m_nAuthKind == kAuthOther || (m_bNtlm && m_nAccessType == kAccessHttpProxy);
+  }
   std::uint32_t SilenceLimit() const;
   std::uint32_t MinimumRate() const;
   bool SendsCredentials() const;
@@ -150,10 +170,35 @@ class Zuzaza {
                             std::uint32_t expectedSize);
   std::uint32_t compatCopyFile(std::string_view destination, std::string_view source,
                                std::uint32_t expectedSize);
-  // A 407 after an attempt: true when the attempt is worth repeating.
-  bool ProxyAuthenticationAsked(const std::string& authenticateHead);
+  // A 407 after an attempt: true when the attempt is worth repeating. The
+  // system library has answered what it could itself.
+  bool ProxyAuthenticationAsked(const std::string& authenticateHead, bool systemLibrary);
+
+  // The path through the system HTTP library (zuzaza_wininet.cpp).
+  struct SystemRequest;
+  std::uint32_t InitWininet();
+  void UnloadWininet();
+  // A request on the system library's path that ended with the library's
+  // time limit: in an unattended run the server fell silent, and is given up.
+  void NoteSilence(os::Error error);
+  // InitWininet for a request: kOutcomeOk, or the outcome of its failure.
+  std::uint32_t StartSystemRequest(const char* caller);
+  // The URL's parts for the library, kept as the last request's.
+  std::string SplitSystemUrl(std::string_view url, std::uint16_t* port, std::string* host);
+  // The agent, the connection, the impersonation for NTLM and the proxy's
+  // credentials: 0 or the library's error.
+  os::Error ConnectSystemRequest(const std::string& host, std::uint16_t port, bool logOptions,
+                                 SystemRequest* request);
+  void ImpersonateProxyAccount(bool logOptions, os::Impersonation* impersonation);
+  bool LogOnProxyAccount(const std::string& domain, const std::string& user);
+  std::uint32_t HttpGetWininet(std::string_view url, BodyWriter* writer,
+                               std::uint32_t expectedSize);
+  std::uint32_t HttpPostWininet(std::string_view url, std::string_view contentType,
+                                const void* body, std::uint32_t length, std::uint32_t* sent);
+  std::uint32_t SystemLibraryUnavailable(os::Error error);
 
   ProgressSink& m_sink;
+  TransferScope m_scope;
   std::uint32_t m_dwLastStatus = 0;
   std::string m_strLastHost;
   std::uint32_t m_dwLastPort = 0;
@@ -173,6 +218,13 @@ class Zuzaza {
   std::string m_strAuthenticateHead;
   std::optional<ProxyState> m_beforeDirect;
   os::SocketLibrary m_sockets;
+  // The system library and its session (closed before the library goes).
+  os::InternetLibrary m_inet;
+  os::InternetHandle m_session;
+  // NTLM's domain logon: one per client, whatever the number of requests,
+  // kept until the credentials change.
+  os::LogonToken m_logonToken;
+  bool m_bLogonTried = false;
   std::function<std::string()> m_currentServerUrl;
   std::uint32_t m_dwRetryPause = 5000;
 };

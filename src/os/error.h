@@ -37,6 +37,7 @@ inline constexpr Error kErrorProcNotFound = 127;
 inline constexpr Error kErrorDirNotEmpty = 145;
 inline constexpr Error kErrorInvalidOrdinal = 182;  // a function the system library lacks
 inline constexpr Error kErrorBadPathname = 161;
+inline constexpr Error kErrorBusy = 170;  // the resource is in use
 inline constexpr Error kErrorAlreadyExists = 183;
 inline constexpr Error kErrorPipeBusy = 231;
 inline constexpr Error kErrorNoData = 232;  // the other end is closing the pipe
@@ -60,6 +61,7 @@ inline constexpr Error kErrorPrivilegeNotHeld = 1314;
 inline constexpr Error kErrorNoneMapped = 1332;  // an account name the system does not know
 inline constexpr Error kErrorResourceDataNotFound = 1812;
 inline constexpr Error kErrorResourceTypeNotFound = 1813;  // e.g. no version resource
+inline constexpr Error kErrorResourceNameNotFound = 1814;
 inline constexpr Error kErrorNotAReparsePoint = 4390;
 
 // The calling thread's last error, as GetLastError/SetLastError keep it.

@@ -124,8 +124,13 @@ std::string TempDirectory();
 // the way the system does ("PROGRA~1"), unless machine.ini turns them off,
 // and accepts them in every path.
 std::string GetShortPathName(std::string_view path, Error* error = nullptr);
-// GetFullPathNameA.
+// GetFullPathNameA: absolute, "." and ".." taken out, runs of separators
+// made one.
 std::string GetFullPathName(std::string_view path);
+// GetLongPathNameA (looked up by name: Windows 95 and NT 4 lack it): every
+// component in its long form; empty with *error set when a component does
+// not exist.
+std::string GetLongPathName(std::string_view path, Error* error = nullptr);
 
 // Free bytes available to the caller on the volume of `root`
 // (GetDiskFreeSpaceExA when the system has it, else GetDiskFreeSpaceA).
@@ -207,6 +212,17 @@ std::int64_t Size(int fd, int* errnoOut);
 int Commit(int fd);
 int Close(int fd);
 int Remove(std::string_view path, int* errnoOut);
+// What tells one state of an open file from another, for a check whose
+// verdict is kept while the file stays as it was: a file that is rewritten
+// or replaced has another identity, whatever time it is given back.
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::uint64_t writeTime = 0;   // 100-ns units
+  std::uint64_t changeTime = 0;  // of the file's record, where the system keeps one (0 else)
+  std::uint64_t volume = 0, index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+bool Identify(int fd, FileIdentity* identity);
 }  // namespace crt
 
 }  // namespace os

@@ -24,6 +24,11 @@ std::int32_t GetProfileInt(std::string_view file, std::string_view section,
 bool WriteProfileString(std::string_view file, std::string_view section,
                         std::optional<std::string_view> key,
                         std::optional<std::string_view> value);
+// GetPrivateProfileSectionA into a buffer of `limit` characters: the lines
+// of the section ("name=value", and what else it holds), cut where the
+// buffer ends.
+std::vector<std::string> GetProfileSection(std::string_view file, std::string_view section,
+                                           std::size_t limit = 32767);
 // The names of the sections, and the keys of one section, in file order.
 std::vector<std::string> GetProfileSectionNames(std::string_view file);
 std::vector<std::string> GetProfileKeys(std::string_view file, std::string_view section);

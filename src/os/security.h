@@ -44,6 +44,8 @@ class AccessToken {
   // Whether the token's groups (TokenGroups) hold the group, in whatever
   // state the token keeps it.
   Error HasGroup(const Sid& group, bool* member) const;
+  // The token's user (TokenUser).
+  Error GetUser(Sid* user) const;
   void Close() { m_handle.Reset(); }
 
  private:
@@ -99,6 +101,9 @@ inline constexpr std::uint32_t kWriteDac = 0x00040000u;
 inline constexpr std::uint32_t kWriteOwner = 0x00080000u;
 inline constexpr std::uint32_t kFileReadData = 0x0001u;
 inline constexpr std::uint32_t kFileWriteData = 0x0002u;
+inline constexpr std::uint32_t kFileAddFile = 0x0002u;  // of a folder: the same bit
+inline constexpr std::uint32_t kFileAppendData = 0x0004u;
+inline constexpr std::uint32_t kFileAddSubdirectory = 0x0004u;  // of a folder: the same bit
 inline constexpr std::uint32_t kFileDeleteChild = 0x0040u;
 inline constexpr std::uint32_t kFileAllAccess = 0x001F01FFu;
 

@@ -130,7 +130,8 @@ class ServiceBody {
 // program was not started by the service manager (Windows), and
 // kErrorServiceAlreadyRunning when another program serves the name (host).
 // On the host machine the program itself is the service: it runs from its
-// start, and a termination signal is its stop request.
+// start, as LocalSystem from this call on (the programs it starts too), and
+// a termination signal is its stop request.
 Error RunService(std::string_view name, ServiceBody* body);
 
 }  // namespace os

@@ -55,8 +55,8 @@ struct EventHandleTraits {
 };
 
 // A named event (CreateEventA / OpenEventA), through which one program tells
-// the waiting threads of others that something happened. The same name
-// rules as for the mutexes.
+// the waiting threads of others that something happened: once (a pulse) or
+// until it is reset (set). The same name rules as for the mutexes.
 class NamedEvent {
  public:
   NamedEvent() = default;
@@ -71,8 +71,12 @@ class NamedEvent {
   // PulseEvent: releases the threads that wait for the event now and leaves
   // it not signalled.
   Error Pulse();
-  // WaitForSingleObject on a created handle: kOk when the event was pulsed
-  // during the wait, kErrorWaitTimeout.
+  // SetEvent: the event stays signalled, and every wait for it ends at once,
+  // until ResetEvent.
+  Error Set();
+  Error Reset();
+  // WaitForSingleObject on a created handle: kOk while the event is set or
+  // when it was pulsed during the wait, kErrorWaitTimeout.
   Error Wait(std::uint32_t milliseconds);
   void Close() { m_handle.Reset(); }
 

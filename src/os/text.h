@@ -15,6 +15,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // Position of `needle` in `haystack` ignoring case, or npos.
 std::size_t FindNoCase(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
+// Whether a byte begins a two-byte character of the ANSI code page
+// (IsDBCSLeadByte); never in the single-byte code pages.
+bool IsLeadByte(char c);
+
 // A number in the user's locale format with `decimals` digits after the
 // separator (GetNumberFormatA).
 std::string FormatNumber(double value, int decimals);

@@ -46,6 +46,10 @@ Result FileStream::OpenWith(std::string_view path, int flags) {
   return m_dwLastError = 0;
 }
 
+bool FileStream::Identify(os::crt::FileIdentity* identity) const {
+  return m_bOpen && os::crt::Identify(m_iFile, identity);
+}
+
 bool FileStream::Read(void* buffer, std::uint32_t count, std::uint32_t* transferred) {
   if (transferred) *transferred = 0;
   if (!m_bOpen) {

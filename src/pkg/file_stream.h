@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/file.h"
 #include "pkg/byte_stream.h"
 #include "pkg/errors.h"
 
@@ -25,6 +26,9 @@ class FileStream final : public ByteStream {
   void SetDeleteOnClose(bool deleteOnClose) { m_bDeleteOnClose = deleteOnClose; }
 
   bool IsOpen() const { return m_bOpen; }
+  const std::string& Path() const { return m_strPath; }
+  // The identity of the open file (false when the system cannot tell it).
+  bool Identify(os::crt::FileIdentity* identity) const;
   Result LastError() const { return m_dwLastError; }
 
   bool Read(void* buffer, std::uint32_t count, std::uint32_t* transferred) override;

@@ -9,6 +9,7 @@
 
 #include "pkg/file_stream.h"
 #include "pkg/gcrypt_init.h"
+#include "pkg/verdicts.h"
 
 namespace pkg {
 namespace {
@@ -137,7 +138,12 @@ Result ComputeFileMD5(std::uint8_t* digest, std::string_view path, std::int64_t 
   std::memset(digest, 0, kMd5Size);
   FileStream stream;
   if (Result result = stream.Open(path)) return result;
-  return ComputeStreamMD5(digest, stream, start, end);
+  // The whole file's digest, once a run has it, while the file stays as it was.
+  const bool whole = start == 0 && end == 0;
+  if (whole && FindDigest(stream, digest)) return 0;
+  Result result = ComputeStreamMD5(digest, stream, start, end);
+  if (whole && result == 0) RecordDigest(stream, digest);
+  return result;
 }
 
 }  // namespace pkg

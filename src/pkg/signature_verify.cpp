@@ -6,6 +6,7 @@
 #include "pkg/file_stream.h"
 #include "pkg/md5.h"
 #include "pkg/signature.h"
+#include "pkg/verdicts.h"
 
 namespace pkg {
 namespace {
@@ -49,19 +50,31 @@ Result DSA_FileGetSig(std::string_view path, std::uint8_t* signature, int* kind,
   return DSA_StreamGetSig(stream, signature, kind, signedLength);
 }
 
-Result DSA_StreamVerifyWithSigCompare(ByteStream& stream, const std::uint8_t* expected,
-                                      int mode, const char* prefix, const DsaPublicKey* key) {
-  if (mode == SIGCHECK_NONE) return 0;
-  std::uint8_t stored[kSignatureSize] = {};
-  int kind = -1;
-  std::uint32_t signedLength = 0;
-  if (Result result = DSA_StreamGetSig(stream, stored, &kind, &signedLength)) return result;
+namespace {
+
+// The checks of the mode and the expected value against a block's kind and
+// stored value.
+Result CheckBlock(int kind, const std::uint8_t* stored, const std::uint8_t* expected, int mode) {
   if (mode == SIGCHECK_DSA && kind != SIGKIND_TEXT && kind != SIGKIND_BIN)
     return ERR_BAD_SIGNATURE;
   if (mode == SIGCHECK_MD5 && kind != SIGKIND_MD5) return ERR_BAD_SIGNATURE;
   if (expected &&
       std::memcmp(stored, expected, mode == SIGCHECK_MD5 ? kMd5Size : kSignatureSize) != 0)
     return ERR_BAD_SIGNATURE;
+  return 0;
+}
+
+// The verification; the block's kind and stored value go out for a verdict.
+Result VerifyStream(ByteStream& stream, const std::uint8_t* expected, int mode, const char* prefix,
+                    const DsaPublicKey* key, int* kindOut, std::uint8_t* storedOut) {
+  if (mode == SIGCHECK_NONE) return 0;
+  std::uint8_t* stored = storedOut;
+  std::memset(stored, 0, kSignatureSize);
+  int& kind = *kindOut;
+  kind = -1;
+  std::uint32_t signedLength = 0;
+  if (Result result = DSA_StreamGetSig(stream, stored, &kind, &signedLength)) return result;
+  if (Result result = CheckBlock(kind, stored, expected, mode)) return result;
 
   std::uint8_t digest[kMd5Size];
   if (kind == SIGKIND_BIN) {
@@ -84,12 +97,31 @@ Result DSA_StreamVerifyWithSigCompare(ByteStream& stream, const std::uint8_t* ex
              : DSA_VerifyDigest(digest, stored, kSignatureSize);
 }
 
+}  // namespace
+
+Result DSA_StreamVerifyWithSigCompare(ByteStream& stream, const std::uint8_t* expected, int mode,
+                                      const char* prefix, const DsaPublicKey* key) {
+  int kind = -1;
+  std::uint8_t stored[kSignatureSize];
+  return VerifyStream(stream, expected, mode, prefix, key, &kind, stored);
+}
+
 Result DSA_FileVerifyWithSigCompare(std::string_view path, const std::uint8_t* expected,
                                     int mode, const char* prefix) {
   if (mode == SIGCHECK_NONE) return 0;
   FileStream stream;
   if (Result result = stream.Open(path)) return result;
-  return DSA_StreamVerifyWithSigCompare(stream, expected, mode, prefix);
+  // A file whose block this run verified already, and that is still the
+  // file it verified, gets the same verdict.
+  SignatureVerdict verdict;
+  verdict.withPrefix = prefix != nullptr;
+  if (prefix) verdict.prefix = prefix;
+  if (FindSignature(stream, &verdict))
+    return CheckBlock(verdict.kind, verdict.stored, expected, mode);
+  Result result =
+      VerifyStream(stream, expected, mode, prefix, nullptr, &verdict.kind, verdict.stored);
+  if (result == 0) RecordSignature(stream, verdict);
+  return result;
 }
 
 Result DSA_FileVerify(std::string_view path, int mode, const char* prefix) {

@@ -35,6 +35,8 @@ void SetInstalledPart(PartInfo& part, std::string_view text, const ProductContex
     part.m_strInstalledName = std::string(text.substr(0, dash));
     part.m_nInstalledVersion = HexNumber(std::string(text.substr(dash + 1)));
   }
+  part.m_strRecordedName = part.m_strInstalledName;
+  part.m_nRecordedVersion = part.m_nInstalledVersion;
   if (IsInstalledPartVpuOkay(part, context)) {
     LogMessage(kLogNrm, kLogPackage, "Part %s-%x is installed", part.m_strInstalledName.c_str(),
                static_cast<std::uint32_t>(part.m_nInstalledVersion));

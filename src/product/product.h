@@ -47,9 +47,16 @@ struct PartInfo {
   int m_nType = -1;
   std::uint32_t m_dwFirstPackage = 0;
   std::uint32_t m_dwPackageCount = 0;
+  // The part description a run works with: what is installed, until an
+  // update that fetched a newer description names that one.
   std::string m_strInstalledName;
   std::int32_t m_nInstalledVersion = -1;
   std::int32_t m_nVersionAtStart = -1;
+  // What setup.ini's "Parts" says is installed, as it says it: read at the
+  // start, and changed only once the part's files are in place (or wait for
+  // the restart), so that a run that only downloads leaves it.
+  std::string m_strRecordedName;
+  std::int32_t m_nRecordedVersion = -1;
   // From the product description; all zero until it is loaded.
   std::string m_strAvailableName;
   std::int32_t m_nAvailableVersion = 0;
@@ -114,6 +121,9 @@ class Product {
                            const ProductContext& context);
   static BitSet FilesOfComponents(const BitSet& components);
   static BitSet PackagesOfFiles(const BitSet& files);
+  // Whether the components install the core library (kCoreLibrary) into the
+  // program folder.
+  static bool HoldsCoreLibrary(const BitSet& components);
 
   // The flags of a component as this run sees them (the settings record's
   // hook may clear bits).

@@ -78,6 +78,10 @@ std::span<const std::uint32_t> RequiresList();
 std::span<const std::uint32_t> ConflictsList();
 std::span<const std::uint32_t> DependentsList();
 
+// The library every working installation has in its program folder, by
+// which a later run knows that the product is installed.
+inline constexpr const char* kCoreLibrary = "Lumen4h.dll";
+
 // Row of a package or component by name, ignoring case; -1 when none.
 int FindPackage(const char* name);
 int FindComponent(const char* name);

@@ -1,6 +1,7 @@
 // The component selection rules: which components a system allows, and how
 // selecting or deselecting one carries over to the components it requires,
 // conflicts with and is required by.
+#include "os/text.h"
 #include "product/product.h"
 
 namespace {
@@ -99,4 +100,14 @@ BitSet Product::PackagesOfFiles(const BitSet& files) {
     }
   }
   return packages;
+}
+
+bool Product::HoldsCoreLibrary(const BitSet& components) {
+  const BitSet files = FilesOfComponents(components);
+  const auto table = FileTable();
+  for (std::uint32_t f = 0; f < table.size(); ++f)
+    if (files.Test(f) && os::EqualsNoCase(table[f].m_pszFolder, "%ROPATH%\\") &&
+        os::EqualsNoCase(table[f].m_pszName, kCoreLibrary))
+      return true;
+  return false;
 }

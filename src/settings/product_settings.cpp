@@ -121,12 +121,13 @@ void SGW32::SavePartVersions(std::string_view setupIni) {
     const PartInfo* part = TheProduct().Part(type);
     if (!part) continue;
     std::string key = std::string("part.") + PartTypeName(type);
-    if (part->m_strInstalledName.empty() || part->m_nInstalledVersion == -1)
+    // What is installed, not the description a download brought along.
+    if (part->m_strRecordedName.empty() || part->m_nRecordedVersion == -1)
       LogMessage(kLogMin, kLogPackage, "Skipping write of invalid part ver '%s'!",
                  PartTypeName(type));
     else
       os::WriteProfileString(setupIni, "Parts", key,
-                             PartVersionText(part->m_strInstalledName, part->m_nInstalledVersion));
+                             PartVersionText(part->m_strRecordedName, part->m_nRecordedVersion));
     if (part->m_strAvailableName.empty() || part->m_nAvailableVersion == -1)
       LogMessage(kLogMin, kLogPackage, "Skipping write of invalid latest part ver '%s'!",
                  PartTypeName(type));

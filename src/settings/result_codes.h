@@ -9,6 +9,7 @@ inline constexpr std::uint32_t kResultNothingDone = 0x20000001;
 inline constexpr std::uint32_t kResultNoRights = 0x20000008;
 inline constexpr std::uint32_t kResultAnotherInstance = 0x2000000A;
 inline constexpr std::uint32_t kResultNoServer = 0x2000000C;
+inline constexpr std::uint32_t kResultNewerSetupNeeded = 0x2000000F;
 inline constexpr std::uint32_t kResultNewSetup = 0x20000010;
 inline constexpr std::uint32_t kResultRestartRequired = 0x20000012;
 inline constexpr std::uint32_t kResultOlderVersion = 0x20000013;

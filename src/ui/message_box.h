@@ -21,5 +21,9 @@ int ShowMessage(std::string_view text, std::string_view caption, std::uint32_t t
 int ShowMessageById(std::uint32_t textId, std::uint32_t captionId, std::uint32_t type,
                     std::uint32_t kind, std::uint32_t detailsId = 0);
 
+// The error box (271) that every message with the error icon uses: the
+// button that closed it, 0 when it could not be shown.
+int ShowErrorBox(std::string_view caption, std::string_view text, std::string_view details);
+
 // Logs a result code and shows its message with its hint.
 void ShowError(std::uint32_t code, bool force = false);

@@ -228,7 +228,8 @@ std::uint64_t UpdateEngine::BytesToDownload(bool recompute, std::uint32_t what, 
   return bytes;
 }
 
-std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& selection) {
+std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& selection,
+                                             const std::function<void()>& meanwhile) {
   ComputeDownloadSet(parts, selection);
   const std::uint64_t need = BytesToDownload(false, kBytesPackages, parts, selection);
   OnProgressEvent(kProgressTotalStart, Clamp32(need));
@@ -255,6 +256,7 @@ std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& 
   // that comes whole does not wait for them. After a failure no further
   // package starts, but those rebuilt already are saved.
   SaveQueue saves(SaveQueue::WorkersFor(m_settings.m_bCpuLimitRequested));
+  bool ranMeanwhile = false;
   auto saveOldest = [&] {
     SaveQueue::Job job = saves.Pop();
     const pkg::CompressedContent compressed = job.compressed.get();
@@ -277,7 +279,14 @@ std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& 
     std::uint32_t packageResult = ApplyChain(*info, p, storage, &downloaded, &rebuilt);
     if (packageResult == 0 && rebuilt && saves.Enabled()) {
       while (!saves.Fits(storage.m_base.Length())) saveOldest();
-      saves.Push(p, downloaded, std::move(storage), !AnotherFollows(m_downloadSet, p));
+      // The last package compresses here unless there is other work for
+      // this thread meanwhile.
+      const bool last = !AnotherFollows(m_downloadSet, p);
+      saves.Push(p, downloaded, std::move(storage), last && !meanwhile);
+      if (last && meanwhile && !ranMeanwhile) {
+        ranMeanwhile = true;
+        meanwhile();
+      }
       continue;
     }
     if (packageResult == 0)
@@ -286,6 +295,7 @@ std::uint32_t UpdateEngine::DownloadPackages(std::uint32_t parts, const BitSet& 
     record(p, packageResult, downloaded, fullDownloaded);
   }
   while (!saves.Empty()) saveOldest();
+  if (meanwhile && !ranMeanwhile) meanwhile();
   m_settings.m_counters.updatingTime += os::TickCount() - start;
   return result;
 }

@@ -1,4 +1,5 @@
 #include "log/setup_log.h"
+#include "os/security.h"
 #include "product/availability.h"
 #include "settings/settings_record.h"
 #include "update/update_engine.h"
@@ -39,11 +40,26 @@ void UpdateEngine::RequestParts(std::uint32_t parts) { m_settings.m_dwRequestedP
 
 void UpdateEngine::MarkChanged() { m_settings.m_bOperationDidSomething = true; }
 
+void UpdateEngine::RecordInstalled(int type) {
+  PartInfo* part = m_product.Part(type);
+  if (!part) return;
+  part->m_strRecordedName = part->m_strInstalledName;
+  part->m_nRecordedVersion = part->m_nInstalledVersion;
+}
+
 void UpdateEngine::EnsureFolders() {
   for (const char* folder : {"%ROPATH%", "%RWPATH%", "%SETUPPATH%"})
     (void)CreateDirectoryTree(m_settings.ExpandPath(folder));
-  // The product's programs of every user write their data there.
-  (void)GrantEveryoneFullAccess(m_settings.ExpandPath("%RWPATH%"));
+  // The product's programs of every user write their data there, but only
+  // administrators replace what setup put there (the database).
+  (void)GrantEveryoneDataAccess(m_settings.ExpandPath("%RWPATH%"));
+  // The update service runs setup from the setup folder with its own
+  // rights, reading admin.ini and setup.ini there: nobody else may write it,
+  // wherever the product was installed. A portable copy (zero footprint)
+  // has no service, and a run without administrator rights could only lock
+  // its own user out.
+  if (!m_settings.m_bZeroFootprint && os::IsUserAdministrator())
+    (void)ProtectFolderAccess(m_settings.ExpandPath("%SETUPPATH%"));
 }
 
 void UpdateEngine::ExcludeUnavailableComponents() {

@@ -74,8 +74,13 @@ std::uint32_t UpdateEngine::InstallParts() {
   std::uint32_t result = 0;
   if (parts & kPartBitSetup) result = UpdateSetupPart();
   if (result == 0 && (parts & kPartBitProgram)) result = InstallProgram();
-  if (result == 0 && (parts & kPartBitNews)) result = UpdateNews();
+  // The news page is worth less than the database: a page that could not
+  // be put in place does not keep the database old. The run still reports
+  // it, after the database's own outcome.
+  std::uint32_t news = 0;
+  if (result == 0 && (parts & kPartBitNews)) news = UpdateNews();
   if (result == 0 && (parts & kPartBitVps)) result = UpdateVps(false);
+  if (result == 0) result = news;
   OnProgressEvent(kProgressTotalComplete);
   return result;
 }
@@ -138,7 +143,7 @@ std::uint32_t UpdateEngine::InstallProgram() {
     const std::string path =
         InSetupFolder(FullPackageName(entry.m_pszName, info->m_versions[0].m_dwVersion));
     pkg::PackageContent content;
-    if (pkg::Result result = pkg::LoadFullPackage(path, &content, nullptr)) {
+    if (pkg::Result result = LoadPackageContent(path, &content, nullptr)) {
       LogMessage(kLogMin, kLogPackage, "Extract: Couldn't open %s, error code 0x%08X", path.c_str(),
                  result);
       return result;
@@ -175,6 +180,7 @@ std::uint32_t UpdateEngine::InstallProgram() {
   (void)os::DeleteFile(extracted);
   LogMessage(kLogNrm, kLogPackage, "program: installed %d files (%ld bytes), removed %d files",
              static_cast<int>(installed), static_cast<long>(need), static_cast<int>(removed));
+  RecordInstalled(PART_PROGRAM);
   return 0;
 }
 

@@ -2,10 +2,12 @@
 // to the content of an older full package, and the one save of the result
 // as the current full package with the maker's signature.
 #include <cstring>
+#include <utility>
 
 #include "log/setup_log.h"
 #include "os/file.h"
 #include "pkg/diff_package.h"
+#include "pkg/file_stream.h"
 #include "pkg/full_package.h"
 #include "pkg/signature.h"
 #include "product/package_files.h"
@@ -151,11 +153,49 @@ std::uint32_t UpdateEngine::SaveRebuiltPackage(const std::string& path, PkgDiffS
                result);
     return result;
   }
+  pkg::PackageContent content = std::move(storage.m_base);
   storage.FreeBase();
   // Always, whatever the verification switch: the signature came with a diff.
   if ((result = pkg::DSA_FileVerify(path, pkg::SIGCHECK_DSA, nullptr)))
     LogMessage(kLogMin, kLogPackage,
                "ERROR PerformPkgDiff: DSA_FileVerify(%s) failed, error 0x%08X", path.c_str(),
                result);
+  else
+    KeepContent(path, std::move(content));
   return result;
+}
+
+void UpdateEngine::KeepContent(const std::string& path, pkg::PackageContent&& content) {
+  pkg::FileStream stream;
+  os::crt::FileIdentity identity;
+  if (stream.Open(path) != 0 || !stream.Identify(&identity)) return;
+  if (auto it = m_kept.find(path); it != m_kept.end()) {
+    m_keptBytes -= it->second.content.Length();
+    m_kept.erase(it);
+  }
+  if (m_keptBytes + content.Length() > kKeptBytes) return;
+  m_keptBytes += content.Length();
+  m_kept[path] = KeptContent{std::move(content), identity};
+}
+
+pkg::Result UpdateEngine::LoadPackageContent(const std::string& path, pkg::PackageContent* content,
+                                             int* zlibStatus) {
+  if (zlibStatus) *zlibStatus = 0;
+  if (auto it = m_kept.find(path); it != m_kept.end()) {
+    pkg::FileStream stream;
+    os::crt::FileIdentity identity;
+    const KeptContent& kept = it->second;
+    if (stream.Open(path) == 0 && stream.Identify(&identity) && identity == kept.identity) {
+      // A copy: a content may be asked for more than once (the news page's
+      // digest, then the page).
+      if (!content->Allocate(kept.content.Length(), false)) return os::kErrorNotEnoughMemory;
+      std::memcpy(content->m_pbtData.get(), kept.content.Data(), kept.content.Length());
+      LogMessage(kLogDbg, kLogPackage, "%s: the content this run rebuilt", path.c_str());
+      return 0;
+    }
+    // Another file by now: what is kept is not its content.
+    m_keptBytes -= kept.content.Length();
+    m_kept.erase(it);
+  }
+  return pkg::LoadFullPackage(path, content, zlibStatus);
 }

@@ -12,6 +12,7 @@
 #include "settings/settings_record.h"
 #include "update/update_engine.h"
 #include "winops/base/path.h"
+#include "winops/deferred.h"
 #include "winops/file_ops.h"
 
 namespace {
@@ -31,32 +32,57 @@ bool ExistingDigest(const std::string& path, const char* tag, std::uint8_t* dige
   return true;
 }
 
-// A staged file copied over its live copy once it verified.
-std::uint32_t CopyVerifiedFile(const std::string& staged, const std::string& live) {
-  // The copy is whole before it takes the live copy's name: a kill or a
-  // full disk leaves the old one.
+// A staged file copied over its live copy once it verified. The copy is
+// whole before it takes the live copy's name (a kill or a full disk leaves
+// the old one), and it goes there through "<live>.new", the name a rename at
+// the restart takes it from while a program holds the live copy
+// (`allowDefer`); `*deferred` tells that it waits.
+std::uint32_t CopyVerifiedFile(const std::string& staged, const std::string& live, bool allowDefer,
+                               bool* deferred) {
+  *deferred = false;
   const std::string temporary = live + ".tmp";
   std::uint32_t result = 0;
-  if (!CopyFileWithRetry(staged, temporary, false) || !MoveFileWithRetry(temporary, live))
+  Placement placement = Placement::kReplaced;
+  if (!CopyFileWithRetry(staged, temporary, false))
     result = os::LastError();
-  if (result == 0) return 0;
+  else
+    result = ReplaceThroughStaging(temporary, live + ".new", live, allowDefer, nullptr, &placement);
+  if (result == 0) {
+    *deferred = placement == Placement::kDeferred;
+    if (*deferred)
+      LogMessage(kLogNrm, kLogPackage, "%s is in use, replaced at the next restart", live.c_str());
+    return 0;
+  }
   (void)os::DeleteFile(temporary);
   LogMessage(kLogMin, kLogPackage, "ERROR: copying %s over %s failed, error 0x%08X", staged.c_str(),
              live.c_str(), result);
   return result;
 }
 
+// Writes a whole content over an existing file a reader holds open with
+// write sharing, and flushes it.
+bool WriteInPlace(const std::string& path, const std::uint8_t* data, std::uint32_t length) {
+  os::Error error = os::kOk;
+  os::File file = os::File::Open(path, os::FileAccess::kWrite, os::FileDisposition::kOpenExisting,
+                                 os::kShareRead | os::kShareWrite, &error);
+  std::uint32_t written = 0;
+  return file.IsOpen() && file.Truncate() == os::kOk &&
+         file.Write(data, length, &written) == os::kOk && written == length &&
+         file.Flush() == os::kOk;
+}
+
 }  // namespace
 
 std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
                                             const std::uint8_t* data, std::uint32_t length,
-                                            const std::uint8_t* wanted,
-                                            const std::uint8_t* present) {
+                                            const std::uint8_t* wanted, const std::uint8_t* present,
+                                            bool held) {
   std::uint8_t computed[pkg::kMd5Size];
   std::uint64_t size = 0;
-  const std::string temporary = destination + ".tmp";
+  const std::string temporary = destination + ".tmp", staging = destination + ".new";
   // An unchanged file is not written again; what a killed run left of an
-  // earlier write goes.
+  // earlier write goes, and so does a copy that waits for the restart (it
+  // would put something else over the current file).
   const bool unchanged =
       present ? SameDigest(present, wanted)
               : os::GetFileSize(destination, &size) == os::kOk && size == length &&
@@ -64,6 +90,7 @@ std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
                     SameDigest(computed, wanted);
   if (unchanged) {
     if (os::PathExists(temporary)) (void)os::DeleteFile(temporary);
+    if (held && os::PathExists(staging)) (void)os::DeleteFile(staging);
     return 0;
   }
   // The new content is complete on disk before it takes the name: a full
@@ -84,15 +111,30 @@ std::uint32_t UpdateEngine::WriteStagedFile(const std::string& destination,
     return result;
   }
   stream.Close();
-  if (!MoveFileWithRetry(temporary, destination)) {
-    const std::uint32_t result = os::LastError();
+  std::uint32_t result = 0;
+  if (!held) {
+    if (!MoveFileWithRetry(temporary, destination))
+      result = os::LastError() ? os::LastError() : os::kErrorAccessDenied;
+  } else {
+    // A reader that holds the file: with write sharing it gets the new
+    // content in place, else the content waits for the restart.
+    Placement placement = Placement::kReplaced;
+    result = ReplaceThroughStaging(
+        temporary, staging, destination, true,
+        [&] { return WriteInPlace(destination, data, length); }, &placement);
+    if (result == 0 && placement == Placement::kWrittenInPlace)
+      LogMessage(kLogNrm, kLogPackage, "%s is in use, written in place", destination.c_str());
+    else if (result == 0 && placement == Placement::kDeferred)
+      LogMessage(kLogNrm, kLogPackage, "%s is in use, replaced at the next restart",
+                 destination.c_str());
+  }
+  if (result) {
     LogMessage(kLogMin, kLogPackage,
                "ERROR: ExtractSingleFileVpu(%s): replacing it returned 0x%08X", destination.c_str(),
                result);
     (void)os::DeleteFile(temporary);
-    return result ? result : os::kErrorAccessDenied;
   }
-  return 0;
+  return result;
 }
 
 std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::uint32_t package,
@@ -106,7 +148,7 @@ std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::
   const std::string path = InSetupFolder(
       FullPackageName(PackageTable()[package].m_pszName, info->m_versions[0].m_dwVersion));
   int zlibStatus = 0;
-  if (pkg::Result result = pkg::LoadFullPackage(path, content, &zlibStatus)) {
+  if (pkg::Result result = LoadPackageContent(path, content, &zlibStatus)) {
     LogMessage(kLogMin, kLogPackage,
                "ERROR: ExtractSingleFileVpu(%s): LoadFullPackage error 0x%08X (%d)", path.c_str(),
                result, zlibStatus);
@@ -117,13 +159,13 @@ std::uint32_t UpdateEngine::LoadSingleFile(const std::string& destination, std::
 
 std::uint32_t UpdateEngine::ExtractSingleFileVpu(const std::string& destination,
                                                  std::uint32_t package, std::uint8_t* md5,
-                                                 const std::uint8_t* present) {
+                                                 const std::uint8_t* present, bool held) {
   pkg::PackageContent content;
   if (std::uint32_t result = LoadSingleFile(destination, package, &content)) return result;
   std::uint8_t wanted[pkg::kMd5Size];
   pkg::ComputeBufferMD5(wanted, content.Data(), content.Length());
   if (md5) std::memcpy(md5, wanted, sizeof wanted);
-  return WriteStagedFile(destination, content.Data(), content.Length(), wanted, present);
+  return WriteStagedFile(destination, content.Data(), content.Length(), wanted, present, held);
 }
 
 std::uint32_t UpdateEngine::SingleFileDigest(const std::string& destination,
@@ -139,8 +181,10 @@ std::uint32_t UpdateEngine::UpdateNews() {
   const std::string page = m_settings.ExpandPath("%RWPATH%", "Bulletin.htm");
   std::uint8_t before[pkg::kMd5Size], after[pkg::kMd5Size];
   const bool existed = ExistingDigest(page, "news", before);
+  // A reader may hold the page open: it is written in place or waits for
+  // the restart rather than failing the update.
   if (std::uint32_t result =
-          ExtractSingleFileVpu(page, NewsPackage(), after, existed ? before : nullptr)) {
+          ExtractSingleFileVpu(page, NewsPackage(), after, existed ? before : nullptr, true)) {
     LogMessage(kLogMin, kLogPackage, "news: ExtractSingleFileVpu(%s) returned 0x%08X", page.c_str(),
                result);
     return result;
@@ -151,6 +195,7 @@ std::uint32_t UpdateEngine::UpdateNews() {
   } else {
     LogText(kLogNrm, kLogPackage, "news: same as previous");
   }
+  RecordInstalled(PART_NEWS);
   return 0;
 }
 
@@ -185,17 +230,44 @@ std::uint32_t UpdateEngine::StageSelfUpdateFile(const char* tag, const char* sta
     m_stagedSetupDigest.emplace();
     std::memcpy(m_stagedSetupDigest->data(), after, pkg::kMd5Size);
   }
-  // The live copy may be the program that runs now; then it stays, and the
-  // staged copy is what starts next time.
-  (void)CopyVerifiedFile(stagedPath, livePath);
-  return 0;
+  // A live copy that is current already is not copied again; a copy that
+  // waits for the restart would put something else over it.
+  std::uint8_t present[pkg::kMd5Size];
+  if (FileExists(livePath) && pkg::ComputeFileMD5(present, livePath, 0, 0) == 0 &&
+      SameDigest(present, after)) {
+    if (os::PathExists(livePath + ".new")) (void)os::DeleteFile(livePath + ".new");
+    return 0;
+  }
+  bool deferred = false;
+  if (package == kPackageSetup) {
+    // The live copy may be the program that runs now; then it stays, and the
+    // staged copy is what starts next time (and "/updatevordasetup" copies
+    // it once the program has ended).
+    (void)CopyVerifiedFile(stagedPath, livePath, false, &deferred);
+    return 0;
+  }
+  // The interface library is loaded by the product's running components:
+  // it is replaced at the restart then, and the run says so.
+  return CopyVerifiedFile(stagedPath, livePath, true, &deferred);
+}
+
+void UpdateEngine::ReadSelfUpdateDigests() {
+  std::uint8_t digest[pkg::kMd5Size];
+  for (const char* name : {"setup.ovr", "vorda.setup", "updlink.ovr", "updlink.dll"}) {
+    const std::string path = InSetupFolder(name);
+    if (FileExists(path)) (void)pkg::ComputeFileMD5(digest, path, 0, 0);
+  }
 }
 
 std::uint32_t UpdateEngine::UpdateSetupPart() {
   if (std::uint32_t result =
           StageSelfUpdateFile("setup", "setup.ovr", "vorda.setup", kPackageSetup))
     return result;
-  return StageSelfUpdateFile("updl", "updlink.ovr", "updlink.dll", kPackageUpdlink);
+  if (std::uint32_t result =
+          StageSelfUpdateFile("updl", "updlink.ovr", "updlink.dll", kPackageUpdlink))
+    return result;
+  RecordInstalled(PART_SETUP);
+  return 0;
 }
 
 bool UpdateEngine::IsNewSetupStaged(std::string_view runningProgram) {
@@ -223,5 +295,6 @@ std::uint32_t CopyStagedFile(const std::string& staged, const std::string& live)
                staged.c_str(), result, live.c_str());
     return result;
   }
-  return CopyVerifiedFile(staged, live);
+  bool deferred = false;
+  return CopyVerifiedFile(staged, live, false, &deferred);
 }

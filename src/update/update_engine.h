@@ -7,11 +7,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "os/file.h"
 #include "pkg/dsa.h"
 #include "pkg/full_package.h"
 #include "pkg/md5.h"
@@ -69,7 +73,13 @@ class UpdateEngine {
   std::uint64_t BytesToDownload(bool recompute, std::uint32_t what, std::uint32_t parts,
                                 const BitSet& selection);
   std::uint32_t DldPackage(const std::string& name, std::uint32_t size, std::uint32_t retries);
-  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection);
+  // `meanwhile` (may be empty) runs once while the last rebuilt package
+  // compresses on a thread of its own, so that work that does not wait for
+  // the saved packages overlaps the longest compression of the run; it runs
+  // before the packages are saved and verified, and once the loop is done
+  // when no compression runs beside it.
+  std::uint32_t DownloadPackages(std::uint32_t parts, const BitSet& selection,
+                                 const std::function<void()>& meanwhile = {});
   std::uint32_t CopyFromSource();
   std::uint32_t CopyAdminFiles();
   void EnsureFolders();
@@ -102,9 +112,12 @@ class UpdateEngine {
   std::uint32_t RemoveProgramFiles();
 
   // --- database, news and self-update ---------------------------------------
-  // `present`, when known, is the digest `destination` has now.
+  // `present`, when known, is the digest `destination` has now. With
+  // `held`, a destination a reader holds open is written in place (when
+  // it allows writing) or replaced at the next restart instead of failing.
   std::uint32_t ExtractSingleFileVpu(const std::string& destination, std::uint32_t package,
-                                     std::uint8_t* md5, const std::uint8_t* present = nullptr);
+                                     std::uint8_t* md5, const std::uint8_t* present = nullptr,
+                                     bool held = false);
   // The digest of what ExtractSingleFileVpu would write to `destination`,
   // without writing it.
   std::uint32_t SingleFileDigest(const std::string& destination, std::uint32_t package,
@@ -117,6 +130,11 @@ class UpdateEngine {
   // digest its file had when it started (null when it could not be read).
   bool IsNewSetupStaged(std::string_view runningProgram);
   bool IsNewSetupStaged(const std::uint8_t* runningDigest);
+  // Reads the self-update files that are in place ("setup.ovr", "vorda.setup",
+  // "updlink.ovr", "updlink.dll") for their digests, which UpdateSetupPart
+  // asks for next; with the run's verdicts it then need not read them again
+  // while they stay as they are.
+  void ReadSelfUpdateDigests();
 
   // --- state -----------------------------------------------------------------
   // The requested parts live in the settings record, which the command line
@@ -161,11 +179,12 @@ class UpdateEngine {
                               bool* downloaded, bool* fullDownloaded);
   void FallBackToFull(PackageInfo& info, PkgDiffStorage& storage);
   // ExtractSingleFileVpu's writing: a temporary file beside the destination,
-  // renamed over it; an unchanged destination (`present` is the digest it
-  // has, when known) is left alone. `wanted` is the digest of `data`.
+  // renamed over it (with `held`, through the name a restart's rename takes
+  // it from); an unchanged destination (`present` is the digest it has, when
+  // known) is left alone. `wanted` is the digest of `data`.
   std::uint32_t WriteStagedFile(const std::string& destination, const std::uint8_t* data,
                                 std::uint32_t length, const std::uint8_t* wanted,
-                                const std::uint8_t* present);
+                                const std::uint8_t* present, bool held);
   // The content of a single-file package for `destination` (errors logged
   // under that name).
   std::uint32_t LoadSingleFile(const std::string& destination, std::uint32_t package,
@@ -173,19 +192,46 @@ class UpdateEngine {
   // One self-update file of UpdateSetupPart: staged, verified, copied.
   std::uint32_t StageSelfUpdateFile(const char* tag, const char* staged, const char* live,
                                     std::uint32_t package);
-  // The database file written through ".bak" and moved into place.
+  // The database file written whole beside ".bak", moved over it and from
+  // there into place, now or at the restart (`*replaced` tells which);
+  // `digest` is the database's.
   std::uint32_t ReplaceDatabase(const std::string& path, const pkg::PackageContent& database,
-                                bool* replaced);
+                                std::uint32_t version, const std::uint8_t* digest, bool* replaced);
+  // The version of the database at `path` (its digest `present`, null when
+  // unknown) or of the one waiting for the restart as ".bak", whichever is
+  // newer, as setup.ini's record of replaced databases knows them; else the
+  // part version setup.ini records as installed; -1 when nothing is known.
+  std::int64_t InstalledDatabaseVersion(const std::string& path, const std::uint8_t* present);
+  // The part's description in use is now what is installed (setup.ini's
+  // "Parts" will say so).
+  void RecordInstalled(int type);
   void PulseDatabaseEvent();
   // One file of the additional-files list, fetched and checked.
   std::uint32_t FetchAdditionalFile(const AdditionalFile& file, const std::string& local);
   void MarkChanged();
+  // The content of the full package at `path`, as LoadFullPackage gives it:
+  // from memory when this run rebuilt and saved that file and it is still
+  // the file it saved, else inflated from the file.
+  pkg::Result LoadPackageContent(const std::string& path, pkg::PackageContent* content,
+                                 int* zlibStatus);
+  // Keeps a rebuilt content that was saved and verified as `path`.
+  void KeepContent(const std::string& path, pkg::PackageContent&& content);
 
   SGW32P& m_settings;
   Product& m_product;
   UpdateSource* m_pSource = nullptr;
   // The digest of "setup.ovr" once this run staged and verified it.
   std::optional<std::array<std::uint8_t, pkg::kMd5Size>> m_stagedSetupDigest;
+  // Rebuilt contents the installation that follows would inflate again, by
+  // package path, with the identity of the file they were saved as; at most
+  // kKeptBytes of them.
+  struct KeptContent {
+    pkg::PackageContent content;
+    os::crt::FileIdentity identity;
+  };
+  std::map<std::string, KeptContent> m_kept;
+  std::size_t m_keptBytes = 0;
+  static constexpr std::size_t kKeptBytes = 64u << 20;
 };
 
 // Copies a staged self-update file over its live copy, only when the staged

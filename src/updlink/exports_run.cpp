@@ -7,6 +7,7 @@
 #include "updlink/export_support.h"
 #include "updlink/launch.h"
 #include "updlink/program_folder.h"
+#include "updlink/service_message.h"
 #include "updlink/setup_ini.h"
 #include "updlink/updlink.h"
 
@@ -78,6 +79,9 @@ Result ProxySettings(const char* oem, const char* extra, std::int32_t* accessTyp
 // The statistics close: the start values come in an exchange file, except
 // through the update service, which takes no file of the caller's: then they
 // go where setup finds them without one, section "UpdateSummary" of setup.ini.
+// A caller who may not write setup.ini (no administrator under the program
+// folder) starts setup himself with the exchange file instead, rather than
+// have the service close the update with the values some other run left.
 Result StopStatWithRecord(const char* oem, const UpdateStatRecord* record,
                           const char* silentSwitches) {
   if (!record) return kBadArgument;
@@ -87,21 +91,24 @@ Result StopStatWithRecord(const char* oem, const UpdateStatRecord* record,
   start.programOld = record->programVersion;
   start.databaseOld = record->databaseVersion;
   std::string lastError = std::to_string(record->lastError);
-  if (WouldDelegate(kService)) {
+  Command delegated(std::string("/stopstat ") + silentSwitches);
+  delegated.Oem(OemName(oem));
+  std::string switches, named;
+  if (WouldDelegate(kService) && ServiceSwitchesFor(delegated.Get(), &switches, &named)) {
     std::string ini;
     if (!FindSetupIni(oem, &ini)) return kNoProgramFolder;
-    WriteUpdateStart(ini, start);
-    os::WriteProfileString(ini, "UpdateSummary", "LastError", lastError);
-    Command command(std::string("/stopstat ") + silentSwitches);
-    return Run(oem, command.Oem(OemName(oem)), kService, kPrivateCopy, nullptr, false, true);
+    if (WriteUpdateStart(ini, start) &&
+        os::WriteProfileString(ini, "UpdateSummary", "LastError", lastError))
+      return Run(oem, delegated, kService, kPrivateCopy, nullptr, false, true);
   }
   ExchangeFile file;
   if (!file.Create("mrkUpdSum")) return kLaunchFailed;
-  WriteUpdateStart(file.Path(), start);
-  os::WriteProfileString(file.Path(), "UpdateSummary", "LastError", lastError);
+  if (!WriteUpdateStart(file.Path(), start) ||
+      !os::WriteProfileString(file.Path(), "UpdateSummary", "LastError", lastError))
+    return kLaunchFailed;
   Command command(silentSwitches);
   command.QuotedPathSwitch("/stopstat", file.Path().c_str()).Oem(OemName(oem));
-  return Run(oem, command, kService, kPrivateCopy, nullptr);
+  return Run(oem, command, kNoService, kPrivateCopy, nullptr);
 }
 
 Result StopStatWithLastError(const char* oem, std::uint32_t lastError, const char* switches) {

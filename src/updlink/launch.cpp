@@ -85,6 +85,8 @@ Result Delegate(const std::string& program, const std::string& commandText,
   // The time-out bounds the wait for the service to take the call; setup
   // then runs as long as it needs before the service answers.
   os::Error error = os::CallNamedPipe(kServicePipe, message, 64, &reply, settings.serviceTimeout);
+  // The service removes the copy it made; one it left in a folder the
+  // caller may not change stays, refused at once.
   if (!ownCopy.empty()) DeleteWithRetry(ownCopy);
   std::uint32_t result = 0, code = 0;
   if (error == os::kOk && ParseServiceReply(reply, &result, &code)) {
@@ -98,13 +100,19 @@ Result Delegate(const std::string& program, const std::string& commandText,
 
 }  // namespace
 
-void DeleteWithRetry(const std::string& path) {
+os::Error DeleteWithRetry(const std::string& path, bool justRan, int* attempts) {
+  os::Error error = os::kOk;
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (attempt) os::Sleep(200);
-    os::Error error = os::DeleteFile(path);
+    if (attempts) *attempts = attempt + 1;
+    error = os::DeleteFile(path);
     if (error == os::kOk || error == os::kErrorFileNotFound || error == os::kErrorPathNotFound)
-      return;
+      return os::kOk;
+    // A refusal stays a refusal, but for a program that has just ended,
+    // whose file the system may hold a moment longer.
+    if (error == os::kErrorAccessDenied && !justRan) break;
   }
+  return error;
 }
 
 bool IsUserAdmin() {
@@ -197,10 +205,24 @@ Result RebuildSetupOvr(const std::string& programFolder) {
   return kOk;
 }
 
+namespace {
+
+// Removes "UpdateSummary"/"LastError" before a start; false when it is
+// still there.
+bool ClearLastError(const std::string& ini) {
+  if (os::WriteProfileString(ini, "UpdateSummary", "LastError", std::nullopt)) return true;
+  for (const std::string& key : os::GetProfileKeys(ini, "UpdateSummary"))
+    if (os::EqualsNoCase(key, "LastError")) return false;
+  return true;
+}
+
+}  // namespace
+
 Result StartSetupProcess(const std::string& program, const RunRequest& request, bool detached,
                          std::uint32_t* exitCode, const RunSettings& settings) {
-  std::string setupFolder = FolderOf(program), oem;
-  bool delegate = WouldDelegate(request.noService) && IsServiceSwitches(request.command, &oem);
+  std::string setupFolder = FolderOf(program), oem, serviceSwitches;
+  bool delegate = WouldDelegate(request.noService) &&
+                  ServiceSwitchesFor(request.command, &serviceSwitches, &oem);
   if (!os::PathExists(program)) {
     SetExit(exitCode, os::kErrorFileNotFound);
     return kLaunchFailed;
@@ -233,18 +255,21 @@ Result StartSetupProcess(const std::string& program, const RunRequest& request, 
       if (os::EqualsNoCase(ownCopy, shared)) ownCopy.clear();
     }
   }
+  if (delegate)
+    return Delegate(start, "\"" + start + "\" " + serviceSwitches, ownCopy, exitCode, settings);
   std::string text = "\"" + start + "\"" + (request.command.empty() ? "" : " " + request.command);
-  if (delegate) return Delegate(start, text, ownCopy, exitCode, settings);
 
   if (pkg::Result verified = pkg::DSA_FileVerify(start, pkg::SIGCHECK_DSA, nullptr)) {
     DeleteWithRetry(start);
     SetExit(exitCode, verified);
     return kLaunchFailed;
   }
-  // "LastError" is setup's own result only when this run wrote it.
+  // "LastError" is setup's own result only when this run wrote it: not
+  // when it was kept for setup, nor when it could not be removed (a
+  // setup.ini this user may not write, which setup then cannot write
+  // either).
   std::string ini = SetupIni(setupFolder);
-  if (!request.keepLastError)
-    os::WriteProfileString(ini, "UpdateSummary", "LastError", std::nullopt);
+  bool lastErrorIsThisRuns = !request.keepLastError && ClearLastError(ini);
   os::VersionInfo version = os::GetVersion();
   os::StartOptions options;
   options.suspended = true;
@@ -265,13 +290,13 @@ Result StartSetupProcess(const std::string& program, const RunRequest& request, 
   os::Error error = process.Wait(os::kInfinite);
   if (!error) error = process.GetExitCode(&code);
   process.Close();
-  if (!ownCopy.empty()) DeleteWithRetry(ownCopy);
+  if (!ownCopy.empty()) DeleteWithRetry(ownCopy, true);
   if (error) {
     SetExit(exitCode, error);
     return kLaunchFailed;
   }
   // A run that ends with 1 may have left its real result in setup.ini.
-  if (code == 1)
+  if (code == 1 && lastErrorIsThisRuns)
     code = static_cast<std::uint32_t>(os::GetProfileInt(ini, "UpdateSummary", "LastError", 1));
   SetExit(exitCode, code);
   return kOk;

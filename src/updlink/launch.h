@@ -64,7 +64,10 @@ bool IsUserAdmin();
 bool WouldDelegate(bool noService);
 
 // Deletes a file, up to 10 attempts 200 ms apart; a file that is not there
-// is gone already.
-void DeleteWithRetry(const std::string& path);
+// is gone already (kOk). A refusal (5) ends the attempts at once, unless
+// the file is a program that has just ended (`justRan`): the system may
+// still hold its image for a moment, and refuses with 5 meanwhile. The
+// last error comes back; `attempts` (may be null) the attempts made.
+os::Error DeleteWithRetry(const std::string& path, bool justRan = false, int* attempts = nullptr);
 
 }  // namespace updlink

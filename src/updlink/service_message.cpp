@@ -22,10 +22,16 @@ std::uint32_t HexPrefix(std::string_view text) {
   return value;
 }
 
-constexpr const char* kOperationSwitches[] = {"/downloadpkgs", "/refresh",  "/change",
-                                              "/update",       "/setproxy", "/stopstat"};
+constexpr const char* kOperationSwitches[] = {"/downloadpkgs", "/refresh", "/change", "/update",
+                                              "/stopstat"};
 constexpr const char* kOptionSwitches[] = {"/noreboot",  "/silent",     "/verysilent",
                                            "/updatevps", "/updatenews", "/updatenpd"};
+
+bool HasSwitch(const std::vector<std::string>& args, const char* name) {
+  for (const std::string& arg : args)
+    if (SwitchName(arg) == name) return true;
+  return false;
+}
 
 bool IsOneOf(const std::string& name, const char* const* names, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
@@ -110,6 +116,8 @@ bool IsServiceCommand(std::string_view program, std::string_view command, std::s
 bool IsServiceSwitches(std::string_view switches, std::string* oem) {
   oem->clear();
   std::vector<std::string> args = SplitCommandLine(switches);
+  // Nobody in the service's session answers a message box or a page.
+  if (!HasSwitch(args, "/verysilent")) return false;
   bool operation = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = SwitchName(args[i]);
@@ -123,6 +131,19 @@ bool IsServiceSwitches(std::string_view switches, std::string* oem) {
     }
   }
   return operation;
+}
+
+bool ServiceSwitchesFor(std::string_view switches, std::string* delegated, std::string* oem) {
+  std::vector<std::string> args = SplitCommandLine(switches);
+  // The summary page is what a closing run that is not very silent is for,
+  // the proxy page the whole of "/setproxy": the caller's own session shows
+  // them.
+  if (HasSwitch(args, "/setproxy") ||
+      (HasSwitch(args, "/stopstat") && !HasSwitch(args, "/verysilent")))
+    return false;
+  *delegated = std::string(switches);
+  if (!HasSwitch(args, "/verysilent")) *delegated += " /verysilent";
+  return IsServiceSwitches(*delegated, oem);
 }
 
 }  // namespace updlink

@@ -44,12 +44,19 @@ bool IsPlainOemName(std::string_view oem);
 
 // Whether setup's switches are ones the service may run for another user:
 // only the switches the exports that may go through the service build
-// ("/downloadpkgs", "/refresh", "/change", "/update", "/setproxy" and
-// "/stopstat" without a file, "/noreboot", the part and silent switches,
-// "/oem" with a plain name), at least one of the operation switches among
-// them, and nothing else: no path-valued switch, no stray word that setup
-// would take as a file. `oem` receives the OEM name.
+// ("/downloadpkgs", "/refresh", "/change", "/update" and "/stopstat"
+// without a file, "/noreboot", the part and silent switches, "/oem" with a
+// plain name), at least one of the operation switches among them,
+// "/verysilent" among them (a run in the service's session that shows a
+// message box or a page waits for an answer nobody gives), and nothing
+// else: no path-valued switch, no stray word that setup would take as a
+// file. `oem` receives the OEM name.
 bool IsServiceSwitches(std::string_view switches, std::string* oem);
+// The switches a delegated start sends for a caller's switches: those with
+// "/verysilent" added. False when the service would refuse them, and for a
+// run whose purpose is a page the caller must see: "/setproxy", and
+// "/stopstat" that is not very silent (its summary page).
+bool ServiceSwitchesFor(std::string_view switches, std::string* delegated, std::string* oem);
 // The same for a whole command text: the quoted program path first.
 bool IsServiceCommand(std::string_view program, std::string_view command, std::string* oem);
 

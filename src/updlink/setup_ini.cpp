@@ -72,11 +72,16 @@ UpdateStart CurrentStart(const std::string& ini, std::uint32_t ticks) {
   return start;
 }
 
-void WriteUpdateStart(const std::string& file, const UpdateStart& start) {
-  os::WriteProfileString(file, "UpdateSummary", "UpdateStartTime", std::to_string(start.ticks));
-  os::WriteProfileString(file, "UpdateSummary", "SetupOld", std::to_string(start.setupOld));
-  os::WriteProfileString(file, "UpdateSummary", "PrgOld", std::to_string(start.programOld));
-  os::WriteProfileString(file, "UpdateSummary", "VPSOld", std::to_string(start.databaseOld));
+bool WriteUpdateStart(const std::string& file, const UpdateStart& start) {
+  bool written =
+      os::WriteProfileString(file, "UpdateSummary", "UpdateStartTime", std::to_string(start.ticks));
+  written &=
+      os::WriteProfileString(file, "UpdateSummary", "SetupOld", std::to_string(start.setupOld));
+  written &=
+      os::WriteProfileString(file, "UpdateSummary", "PrgOld", std::to_string(start.programOld));
+  written &=
+      os::WriteProfileString(file, "UpdateSummary", "VPSOld", std::to_string(start.databaseOld));
+  return written;
 }
 
 }  // namespace updlink

@@ -34,6 +34,7 @@ struct UpdateStart {
 // The installed versions of the setup, program and vps parts as the start
 // mark records them.
 UpdateStart CurrentStart(const std::string& ini, std::uint32_t ticks);
-void WriteUpdateStart(const std::string& file, const UpdateStart& start);
+// False when a value could not be written.
+bool WriteUpdateStart(const std::string& file, const UpdateStart& start);
 
 }  // namespace updlink

@@ -210,16 +210,13 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
   return code;
 }
 
-os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, bool* deferred) {
-  if (deferred) *deferred = false;
-  if (!FileExists(source)) return os::kErrorFileNotFound;
-  if (MoveFileWithRetry(source, target)) return os::kOk;
-  const os::Error error = os::LastError();
-  if (error != os::kErrorSharingViolation && error != os::kErrorAccessDenied &&
-      error != os::kErrorLockViolation)
-    return error;
-  // Held: the source waits for the restart; a rename of it that an earlier
-  // run or this one scheduled stands.
+bool IsHeldFileError(os::Error error) {
+  return error == os::kErrorSharingViolation || error == os::kErrorAccessDenied ||
+         error == os::kErrorLockViolation;
+}
+
+void DeferReplacement(std::string_view source, std::string_view target) {
+  // A rename of the source that an earlier run or this one scheduled stands.
   if (!IsPending(target, false) && !IsPending(source, true)) {
     std::string to(target);
     ScheduleOnReboot(source, to.c_str());
@@ -227,7 +224,43 @@ os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, b
   SGW32P& settings = TheSettings();
   settings.m_bNeedReboot = true;
   settings.m_bNoLog = false;
+}
+
+os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, bool* deferred) {
+  if (deferred) *deferred = false;
+  if (!FileExists(source)) return os::kErrorFileNotFound;
+  if (MoveFileWithRetry(source, target)) return os::kOk;
+  const os::Error error = os::LastError();
+  if (!IsHeldFileError(error)) return error;
+  // Held: the source waits for the restart.
+  DeferReplacement(source, target);
   if (deferred) *deferred = true;
+  return os::kOk;
+}
+
+os::Error ReplaceThroughStaging(std::string_view fresh, std::string_view staging,
+                                std::string_view target, bool allowDefer,
+                                const std::function<bool()>& writeInPlace, Placement* placement) {
+  *placement = Placement::kReplaced;
+  if (!FileExists(fresh)) return os::kErrorFileNotFound;
+  if (!MoveFileWithRetry(fresh, staging)) return os::LastError();
+  if (MoveFileWithRetry(staging, target)) return os::kOk;
+  const os::Error error = os::LastError();
+  if (!IsHeldFileError(error)) return error;
+  if (writeInPlace && writeInPlace()) {
+    // The content is in place: its copy under the staging name, which a
+    // rename of an earlier run may still name, goes.
+    (void)os::DeleteFile(staging);
+    *placement = Placement::kWrittenInPlace;
+    return os::kOk;
+  }
+  if (!allowDefer) {
+    // A staging file that no rename waits for is of no use to anybody.
+    if (!IsPending(staging, true)) (void)os::DeleteFile(staging);
+    return error;
+  }
+  DeferReplacement(staging, target);
+  *placement = Placement::kDeferred;
   return os::kOk;
 }
 

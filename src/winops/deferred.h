@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,31 @@ os::Error MoveFileOrDefer(std::string_view source, const char* target, bool allo
 // restart instead (once), the source staying where it is until then, and
 // `*deferred` (may be null) tells so. Any other failure is returned.
 os::Error ReplaceFileOrDefer(std::string_view source, std::string_view target, bool* deferred);
+// Whether a failed replacement of a file means that a running program holds
+// it (the cases ReplaceFileOrDefer waits for the restart with).
+bool IsHeldFileError(os::Error error);
+// ReplaceFileOrDefer's held case on its own: the rename of `source` over
+// `target` at the next restart, scheduled unless this run or the system has
+// it already; the run needs the restart either way.
+void DeferReplacement(std::string_view source, std::string_view target);
+
+// How ReplaceThroughStaging put the new content in place.
+enum class Placement { kReplaced, kWrittenInPlace, kDeferred };
+// Replaces `target` with `fresh`, a complete file beside it, through
+// `staging`, the one name that a rename at the next restart takes the new
+// content from: `fresh` replaces `staging` in one step, then `staging`
+// replaces `target` now, or, while a program holds `target`, at the next
+// restart (DeferReplacement). So `staging` is never written into, and a
+// restart always moves a whole file, whatever an earlier or later run did
+// before it; a direct replacement takes `staging` along, so that an older
+// content waiting there cannot follow at the restart. `writeInPlace`, when
+// given, is tried on a held target before deferring; when it succeeds,
+// `staging` goes. Without `allowDefer` a held target is a failure (and
+// `staging` goes, unless a rename at the restart takes it). A failure leaves
+// `target` as it was, and `staging` whole where it stays.
+os::Error ReplaceThroughStaging(std::string_view fresh, std::string_view staging,
+                                std::string_view target, bool allowDefer,
+                                const std::function<bool()>& writeInPlace, Placement* placement);
 // The deletion form of MoveFileOrDefer; a missing file is no error.
 os::Error DeleteFileOrDefer(std::string_view path, bool allowDefer, bool deferOnly);
 // Deletes a product file (after opening up its access list for the

@@ -20,7 +20,6 @@
 #include "pkg/md5.h"
 #include "product/product.h"
 #include "product/windows_tables.h"
-#include "settings/progress.h"
 #include "settings/settings_record.h"
 #include "winops/account_rights.h"
 #include "winops/base/path.h"
@@ -472,9 +471,6 @@ std::uint32_t RemoveRedirectorDriver() {
 std::uint32_t InstallFileSystemDrivers() {
   if (!Nt()) return 0;
   SGW32P& sg = TheSettings();
-  std::string text;
-  (void)sg.LoadString(2636, &text);
-  OnProgressEvent(kProgressStatusText, 0, text.c_str());
   SelfProtectionPause pause;
   bool changed = false;
   if (MiniFilterSystem()) {

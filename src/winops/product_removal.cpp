@@ -21,7 +21,8 @@ namespace {
 // staged and the private copies of the setup program, the reboot signal, the
 // copied self-extracting package, the administrator files of the
 // additional-files list (the folder "admin", %ADMINPATH%, is setup's), and
-// what a killed write left beside its file. Anything else there is somebody
+// what a killed write left beside its file or what waits under its staging
+// name (".new") for the restart. Anything else there is somebody
 // else's.
 const char* const kSetupFolderFiles[] = {"setup.ini",
                                          "setup.log",
@@ -39,6 +40,7 @@ const char* const kSetupFolderFiles[] = {"setup.ini",
                                          "vorda.setup",
                                          "vorda??.setup",
                                          "*.tmp",
+                                         "*.new",
                                          "Sfx\\vorda.setup",
                                          "admin\\*"};
 // The data files setup names: the virus database with its replacement

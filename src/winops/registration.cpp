@@ -429,10 +429,8 @@ std::uint32_t RemoveProductRegistration() {
   (void)DeleteRegKeyTree(kHklm, kEventLogSource);
   DeleteKeyIfEmpty(kHklm, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Antivirus");
   DeleteKeyInAllUserHives("AppEvents\\Schemes\\Apps\\Vorda");
-  UnregisterContextMenuHandler("vorda", Text("clsid.shell"));
-  (void)RemoveProgramGroup("vorda! Antivirus");
-  (void)DeleteDesktopShortcut("vorda!.lnk");
-  (void)DeleteDesktopShortcut("vorda! Antivirus.lnk");
+  // The context-menu handler, the Start-menu group and the desktop links go
+  // with the shell integration's removal, which the chain runs right after.
   return 0;
 }
 

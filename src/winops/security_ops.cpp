@@ -10,6 +10,12 @@
 namespace {
 
 constexpr std::uint32_t kReadExecute = os::kGenericRead | os::kGenericExecute;
+// A shared folder itself: list, read, traverse, and make entries in it.
+constexpr std::uint32_t kSharedFolderUse =
+    0x001200A9u | os::kFileAddFile | os::kFileAddSubdirectory;
+// What is below it: read, write, execute and delete ("Modify").
+constexpr std::uint32_t kModify = 0x001301BFu;
+constexpr std::uint32_t kInheritOnly = 0x08;  // the entry is for what is below only
 
 bool On9x() { return TheSettings().OsIs(OS_9X); }
 bool OnNt4() { return TheSettings().OsIs(OS_NT4); }
@@ -105,6 +111,38 @@ os::Error GrantFileAccess(std::string_view path, os::SecurityObject kind, const 
                            os::kSubContainersAndObjectsInherit, trustee};
   if (os::Error error = library.SetEntriesInAcl({entry}, &current, &merged)) return error;
   return library.SetNamedDacl(path, kind, merged, os::DaclInheritance::kKeep);
+}
+
+os::Error GrantEveryoneDataAccess(std::string_view path) {
+  if (On9x()) return os::kOk;
+  os::SecurityLibrary library;
+  if (os::Error error = library.Load(os::kSecNamedInfo | os::kSecAclEdit)) return error;
+  os::Acl current;
+  if (os::Error error = library.GetNamedDacl(path, os::SecurityObject::kFile, &current))
+    return error;
+  // A list of its own, so that an open folder above (the root of a drive
+  // that grants Everyone full control) passes nothing on. Other accounts'
+  // explicit entries stay; an earlier version's full control for Everyone
+  // goes.
+  os::Acl own, fixed, merged;
+  for (const os::Ace& ace : current.Aces())
+    if (!(ace.flags & os::kInheritedAce)) own.AddAce(ace);
+  if (os::Error error = library.SetEntriesInAcl(
+          {{os::kGenericAll, os::AccessMode::kSet, os::kSubContainersAndObjectsInherit,
+            os::AdministratorsSid()},
+           {os::kGenericAll, os::AccessMode::kSet, os::kSubContainersAndObjectsInherit,
+            os::LocalSystemSid()},
+           {0, os::AccessMode::kRevoke, os::kNoInheritance, os::WorldSid()}},
+          &own, &fixed))
+    return error;
+  if (os::Error error = library.SetEntriesInAcl(
+          {{kSharedFolderUse, os::AccessMode::kGrant, os::kNoInheritance, os::WorldSid()},
+           {kModify, os::AccessMode::kGrant, os::kSubContainersAndObjectsInherit | kInheritOnly,
+            os::WorldSid()}},
+          &fixed, &merged))
+    return error;
+  return library.SetNamedDacl(path, os::SecurityObject::kFile, merged,
+                              os::DaclInheritance::kProtected);
 }
 
 os::Error ResetFileSecurity(std::string_view path) {
@@ -216,24 +254,39 @@ os::Error RestrictFileAccess(std::string_view path) {
   return protection.Apply(path);
 }
 
-os::Error ProtectFileAccess(std::string_view path) {
+namespace {
+
+// A protected list of its own: Administrators and SYSTEM full control,
+// Users `usersMask`, each entry with `inheritance`.
+os::Error Protect(std::string_view path, std::uint32_t usersMask, std::uint32_t inheritance,
+                  const char* caller) {
   if (On9x() || OnNt4()) return os::kOk;
   if (IsLinkRefused("ProtectFileAccess", path)) return os::kErrorStoppedOnSymlink;
   os::SecurityLibrary library;
   if (os::Error error = library.Load(os::kSecNamedInfo | os::kSecAclEdit)) return error;
   os::Acl acl;
   if (os::Error error = library.SetEntriesInAcl(
-          {{os::kGenericAll, os::AccessMode::kSet, os::kNoInheritance, os::AdministratorsSid()},
-           {os::kGenericAll, os::AccessMode::kSet, os::kNoInheritance, os::LocalSystemSid()},
-           {os::kGenericRead, os::AccessMode::kSet, os::kNoInheritance, os::UsersSid()}},
+          {{os::kGenericAll, os::AccessMode::kSet, inheritance, os::AdministratorsSid()},
+           {os::kGenericAll, os::AccessMode::kSet, inheritance, os::LocalSystemSid()},
+           {usersMask, os::AccessMode::kSet, inheritance, os::UsersSid()}},
           nullptr, &acl))
     return error;
   os::Error error =
       library.SetNamedDacl(path, os::SecurityObject::kFile, acl, os::DaclInheritance::kProtected);
   if (error)
-    LogMessage(kLogVrb, kLogSystem, "ProtectFileAccess(%s), SetNamedSecurityInfo returned 0x%08X",
+    LogMessage(kLogVrb, kLogSystem, "%s(%s), SetNamedSecurityInfo returned 0x%08X", caller,
                std::string(path).c_str(), error);
   return error;
+}
+
+}  // namespace
+
+os::Error ProtectFileAccess(std::string_view path) {
+  return Protect(path, os::kGenericRead, os::kNoInheritance, "ProtectFileAccess");
+}
+
+os::Error ProtectFolderAccess(std::string_view path) {
+  return Protect(path, kReadExecute, os::kSubContainersAndObjectsInherit, "ProtectFolderAccess");
 }
 
 bool SetPrivilege(const os::AccessToken& token, std::string_view name, bool enable) {

@@ -34,6 +34,17 @@ inline os::Error GrantEveryoneFullAccess(std::string_view path) {
   return GrantFileAccess(path, os::SecurityObject::kFile, nullptr, false);
 }
 
+// Opens a folder that the programs of every user share: Everyone may list
+// it and make files and folders in it, and may read, write and delete what
+// is below it, but gets no right on the folder to delete or rename its
+// entries (delete-child), nor to change its access list or owner, nor to
+// delete the folder itself. So a file that others may not delete (the
+// virus database) stays in place whatever the folder's users do.
+// Administrators and SYSTEM get full control; the list is protected, so
+// that nothing the folder above grants applies. Everyone's earlier entries
+// are replaced; other accounts' explicit entries stay.
+os::Error GrantEveryoneDataAccess(std::string_view path);
+
 // Replaces the file's list by Everyone read and Administrators full control,
 // taking ownership for the Administrators when the list forbids the change.
 os::Error ResetFileSecurity(std::string_view path);
@@ -64,6 +75,10 @@ os::Error RestrictFileAccess(std::string_view path);
 // Administrators and SYSTEM full control and Users read, nothing inherited
 // from the folder. Nothing happens on the 9x line and on Windows NT 4.
 os::Error ProtectFileAccess(std::string_view path);
+// The same for a folder and everything below it: Administrators and SYSTEM
+// full control and Users read and execute, inherited by the folder's files
+// and subfolders, nothing inherited from above.
+os::Error ProtectFolderAccess(std::string_view path);
 
 // Enables or disables one privilege of the token. Failures are written to
 // the standard output, which a windowed program does not show.

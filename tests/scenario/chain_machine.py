@@ -48,13 +48,16 @@ class Mirrors:
     def url(self, name):
         return f"http://{self.servers.nginx.address}/{name}"
 
-    def _product(self, name, main=None):
-        """The product definition with this mirror's servers (`main`: the
-        main server its server list names instead of the mirror itself)."""
+    def _product(self, name, versions=None, main=None):
+        """The product definition with this mirror's servers (and, when
+        given, the text of its versions.txt; `main`: the main server its
+        server list names instead of the mirror itself)."""
         folder = self.workdir / f"product-{name}"
         if folder.exists():
             shutil.rmtree(folder)
         shutil.copytree(ROOT / "product", folder)
+        if versions is not None:
+            (folder / "versions.txt").write_text(versions)
         scripted = self.servers.scripted.address
         (folder / "servers.txt").write_text(
             f"main update1 1 - {main or self.url(name)} http://{scripted}/status/204/stat-{name} "
@@ -65,27 +68,39 @@ class Mirrors:
         """A copy of a built program without its debugging information."""
         if program not in self._stripped:
             target = self.workdir / ("stripped-%d-%s" % (len(self._stripped), Path(program).name))
-            strip = "i686-w64-mingw32-strip" if str(program).endswith(".exe") else "strip"
+            strip = "i686-w64-mingw32-strip" if str(program).endswith((".exe", ".dll")) else "strip"
             subprocess.run([strip, "-o", str(target), str(program)], check=True)
             self._stripped[program] = target
         return self._stripped[program]
 
-    def make(self, name, versions, with_setups=True, main=None):
+    def make(self, name, versions, with_setups=True, definition=None, main=None):
         """The mirror `name` serving `versions` (the last is current), made new;
-        the setup packages of versions 1 and 2 hold the real setup builds."""
+        the setup packages of versions 1 and 2 hold the real setup builds and
+        their interface libraries (stand-ins for the rest, and for a library
+        that was not built). `definition` replaces the product's versions.txt."""
         made = self.workdir / f"made-{name}"
         if made.exists():
             shutil.rmtree(made)
         args = [str(VPUMAKE), "mirror", str(made), "--versions", ",".join(map(str, versions)),
-                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name, main))]
-        setups = []
-        if with_setups and 1 in versions:
-            setups.append(f"1={self.stripped(BUILD_DIR / 'bin' / ('setup' + EXE))}")
-        if with_setups and 2 in versions:
-            assert Path(SETUP_V2).exists(), f"{SETUP_V2} is missing: scripts/build makes it"
-            setups.append(f"2={self.stripped(SETUP_V2)}")
+                "--key", str(ROOT / "keys" / "dev.key"),
+                "--product", str(self._product(name, definition, main)),
+                "--platform", "host" if PLATFORM == "host" else "win32"]
+        setups, libraries = [], []
+        if with_setups:
+            for version, program in ((1, BUILD_DIR / "bin" / ("setup" + EXE)), (2, Path(SETUP_V2))):
+                if version not in versions:
+                    continue
+                assert program.exists(), f"{program} is missing: scripts/build makes it"
+                setups.append(f"{version}={self.stripped(program)}")
+                library = library_of(program)
+                if library.exists():
+                    libraries.append(f"{version}={self.stripped(library)}")
         if setups:
             args += ["--setup", ",".join(setups)]
+        if libraries:
+            args += ["--updlink", ",".join(libraries)]
+        if len(setups) < len(versions) or len(libraries) < len(versions):
+            args.append("--test-stand-ins")
         args += ["--program", programs_of_the_build()]
         subprocess.run(args, check=True, capture_output=True)
         served = self.servers.mirror_root / name
@@ -94,6 +109,12 @@ class Mirrors:
         served.parent.mkdir(parents=True, exist_ok=True)
         made.rename(served)
         return self.url(name)
+
+
+def library_of(program):
+    """The interface library the build of a setup program made beside it."""
+    build = Path(program).parent.parent
+    return build / ("bin/updlink.dll" if str(program).endswith(".exe") else "lib/libupdlink.so")
 
 
 def like_windows(machine):
@@ -173,10 +194,13 @@ VOLATILE_WINE = ("windows/temp", "windows/logs", "windows/inf", "users/", "progr
 def kept_by_design(machine):
     """What an uninstallation leaves by design: the accessibility library the
     product brings where Windows lacks it (the emulated Windows does; Wine
-    has its own), shared with the system once it is there."""
+    has its own), shared with the system once it is there, and the log of
+    the uninstallation in the system's temporary folder (under Wine below
+    "users/", which the snapshot leaves out)."""
     if machine.platform != "host":
         return set()
-    return {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll"}
+    return {"windows/system32/oleacc.dll", "windows/system32/oleaccrc.dll",
+            "documents and settings/user/local settings/temp/vordasetup.log"}
 
 
 def snapshot(machine):

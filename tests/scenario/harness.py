@@ -234,6 +234,16 @@ class Machine:
             raise RuntimeError(f"vrun failed: {stderr}")
         return Result(int(result.read_text().strip(), 16), stdout, stderr)
 
+    def temp_folder(self):
+        """The system's temporary folder of the programs the machine runs:
+        TEMP of the emulated machine as it is unless reconfigured, under
+        Wine what the prefix gives its programs."""
+        if self.platform == "host":
+            return "C:\\Documents and Settings\\user\\Local Settings\\Temp"
+        done = subprocess.run(["wine", "cmd", "/c", "echo", "%TEMP%"], env=self.env(), capture_output=True,
+                              timeout=120, stdin=subprocess.DEVNULL)
+        return done.stdout.decode(ANSI).strip()
+
     def tool(self, *args, timeout=60):
         """Runs the test machine tool (vordahost) and returns (status, output)."""
         exe = self.bin / ("vordahost" + self.exe_suffix)

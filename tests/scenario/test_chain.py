@@ -4,15 +4,28 @@ an update that finds nothing, the self-update to the next setup build and
 the update it hands over to, repair, change, and the uninstallation that
 leaves the machine as it was."""
 
+import re
 import shutil
+import subprocess
+import textwrap
+from pathlib import Path
 
 import pytest
 
-from harness import PLATFORM
+from harness import BUILD_DIR, PLATFORM
 
-from chain_machine import (INSTALL, PRODUCT_KEY, SETUP, SETUP_LOG, Mirrors, difference, kept_by_design,
-                           like_windows, log_of_last_run, point_installation_at, run_installed,
-                           snapshot)
+from chain_machine import (INSTALL, PRODUCT_KEY, ROOT, SETUP, SETUP_LOG, SETUP_V2, Mirrors,
+                           difference, kept_by_design, library_of, like_windows, log_of_last_run,
+                           point_installation_at, run_installed, snapshot)
+
+TABLE_LOG = INSTALL + "\\DATA\\Log\\Setup.log"
+
+
+def table_log_runs(machine):
+    """The runs the table form of the log holds, by their last lines."""
+    return re.findall(r"^\d\d\.\d\d\.\d{4}\t\d\d:\d\d:\d\d\.000\t\d+\tgeneral\tReturn code: (0x[0-9A-F]{8})",
+                      machine.read_text(TABLE_LOG), re.M)
+
 
 V1_PARTS = {"program": "prg_ed_std-50a", "setup": "setup_ed_std-50a"}
 V2_PARTS = {"program": "prg_ed_std-514", "setup": "setup_ed_std-514"}
@@ -30,6 +43,19 @@ def parts(machine):
             (line.split("=", 1) for line in section.split("\r\n") if "=" in line)}
 
 
+def loads_as_library(machine, path):
+    """Whether the interface library at a path of the machine loads and has
+    every export (the driver program run from the build, so that nothing of
+    it lands on the machine)."""
+    caller = BUILD_DIR / "bin" / ("updlink-call" + machine.exe_suffix)
+    command = [str(caller), path, "--check"]
+    if machine.platform != "host":
+        command.insert(0, "wine")
+    done = subprocess.run(command, env=machine.env(), capture_output=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+    return done.returncode == 0
+
+
 def install(machine, url):
     point_installation_at(machine, url)
     return machine.run("/forceinstall /silent")
@@ -44,6 +70,7 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.run("/forceinstall /silent").code == 0x20000000
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
     assert machine.exists(INSTALL + "\\Lumen4h.dll") and machine.exists(SETUP + "\\vorda.setup")
+    assert table_log_runs(machine) == ["0x20000000"]
     assert {k: parts(machine)[k] for k in V1_PARTS} == V1_PARTS
 
     # Nothing new on the server.
@@ -73,9 +100,19 @@ def test_install_update_with_the_self_update_and_uninstall(machine, mirrors):
     assert machine.read(INSTALL + "\\Lumen4h.dll") != program
     assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
     assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
+    assert table_log_runs(machine)[-2:] == ["0x20000010", "0x20000000"]
+    # The interface library came with the self-update too: the new build's,
+    # which the product's components can load, not a stand-in.
+    assert library_of(SETUP_V2).exists(), "scripts/run-tests builds the interface library of version 2"
+    assert b"VordaBuildMark:updlink:ed_std:1300" in machine.read(SETUP + "\\updlink.dll")
+    assert loads_as_library(machine, SETUP + "\\updlink.dll")
     assert run_installed(machine, "/update /silent", "vorda01.setup").code == 0x20000001
 
     assert run_installed(machine, "/uninstall /silent", "vorda01.setup").code == 0x20000000
+    # Its log is where the administrators' reference says, its folders gone.
+    log = machine.read_text(machine.temp_folder() + "\\VordaSetup.log")
+    assert log.count("Cmdline: /uninstall /silent") == 1
+    assert "Return code: 0x20000000 [Something done]" in log
     # The running program and what empties only with it go at the restart.
     assert machine.restart() == 0
     after = snapshot(machine)
@@ -216,13 +253,14 @@ def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_inst
     mirrors.make("earlier", [1, 2])
     assert run_installed(machine, "/update /silent").code == 0x20000010
     machine.write(SETUP + "\\vorda01.setup", machine.read(SETUP + "\\setup.ovr"))
-    # The self-update fetched the database's packages as well and recorded
-    # their version; the new program's database update then fails.
+    # The new program's update fetches the database's packages, and the
+    # database's replacement fails (a folder where the new database waits
+    # for its last step).
     blocker = INSTALL + "\\DATA\\400.vps.bak"
     machine.mkdir(blocker)
     result = run_installed(machine, "/update /updatevps /silent", "vorda01.setup")
     assert result.code not in (0, 0x20000000, 0x20000001)
-    assert "vps: can't create" in log_of_last_run(machine)
+    assert "vps: can't replace" in log_of_last_run(machine)
     machine.host_path(blocker).rmdir()
     # Nothing is left to download, and what is on disk is installed.
     assert run_installed(machine, "/update /updatevps /silent", "vorda01.setup").code == 0x20000000
@@ -230,3 +268,124 @@ def test_an_update_installs_what_an_earlier_update_downloaded_but_could_not_inst
     assert packages_fetched(log) == []
     assert "vps: updated [8121501]" in log
     assert parts(machine)["vps"] == "vps_ed_std-8121501"
+
+
+def with_first_database(vps, time):
+    """The product's versions.txt with the database and the release time of
+    version 1 replaced (version 2's database moved past it), setup and
+    program as they are."""
+    text = (ROOT / "product" / "versions.txt").read_text()
+    text = text.replace("0x0811170A  0x08111500  1     1226966400",
+                        f"{vps}  0x08111500  1     {time}", 1)
+    return text.replace("1300     0x08121501", "1300     0x08121502", 1)
+
+
+def test_a_replayed_older_database_is_not_installed_by_the_download_and_its_installation(
+        machine, mirrors):
+    url = mirrors.make("replay", [1], definition=with_first_database("0x08121501", 1226966400))
+    assert install(machine, url).code == 0x20000000
+    database = machine.read(INSTALL + "\\DATA\\400.vps")
+    assert parts(machine)["vps"] == "vps_ed_std-8121501"
+    # The mirror is replayed with an older database (and stamps that make its
+    # descriptions look new), and the two requests updlink sends follow: the
+    # download, then the installation.
+    mirrors.make("replay", [1], definition=with_first_database("0x0811170A", 1226970000))
+    assert run_installed(machine, "/downloadpkgs /noreboot /silent").code in (0x20000000, 0x20000001)
+    assert "part.vps=vps_ed_std-811170a" in machine.read_text(SETUP + "\\setup.ini")  # the latest
+    assert parts(machine)["vps"] == "vps_ed_std-8121501"  # downloaded is not installed
+    # Even where setup.ini names the downloaded one (as an older setup wrote
+    # it), the database's own record tells which is installed.
+    ini = machine.read_text(SETUP + "\\setup.ini")
+    machine.write(SETUP + "\\setup.ini", ini.replace("part.vps=vps_ed_std-8121501", "part.vps=vps_ed_std-811170a"))
+    assert run_installed(machine, "/refresh /noreboot /silent").code in (0x20000000, 0x20000001)
+    assert "vps: 811170A is older than the installed 8121501, kept" in log_of_last_run(machine)
+    assert machine.read(INSTALL + "\\DATA\\400.vps") == database
+
+
+def test_an_installation_meets_the_packages_of_a_newer_setup(machine, mirrors):
+    """The mirror serves version 2, whose program packages only the setup of
+    build 1300 can take apart: the setup of build 1290 says so and installs
+    nothing, and the setup of the mirror's current version installs."""
+    point_installation_at(machine, mirrors.make("newer", [1, 2]))
+    assert machine.run("/forceinstall /silent").code == 0x2000000F
+    log = log_of_last_run(machine)
+    assert "InstallPages: the packages are those of setup build 1300, this setup is build 1290" in log
+    assert "Return code: 0x2000000F [You need a newer version of the setup program.]" in log
+    assert not machine.exists(INSTALL + "\\Lumen4h.dll")
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None
+
+    machine.write("C:\\sfx\\setup.exe", Path(SETUP_V2).read_bytes())
+    if machine.platform == "host":
+        machine.host_path("C:\\sfx\\setup.exe").chmod(0o755)
+    assert machine.run("/forceinstall /silent").code == 0x20000000
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
+    assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS
+
+
+
+SHARE = "\\\\server\\deploy\\vorda\\setup.exe"
+
+
+def reference_script(containing):
+    """The command-prompt script of docs/administrators.md that holds a
+    text, with the share it starts setup from as the machine's C:\\sfx."""
+    page = (ROOT / "docs" / "administrators.md").read_text()
+    for block in re.findall(r"(?:^ {4,}\S.*\n)+", page, re.M):
+        if containing in block:
+            return textwrap.dedent(block).replace(SHARE, "C:\\sfx\\setup.exe")
+    raise AssertionError(f"no script with {containing!r} in the reference")
+
+
+def run_script(machine, script):
+    """Runs a script with the Windows command prompt (Wine's) and returns
+    what it printed."""
+    machine.write("C:\\script.bat", script.replace("\n", "\r\n"))
+    done = subprocess.run(["wine", "cmd", "/c", "C:\\script.bat"], env=machine.env(), capture_output=True,
+                          timeout=600, stdin=subprocess.DEVNULL)
+    return done.stdout.decode("cp1252", "replace")
+
+
+def test_the_administrators_deployment_and_self_update_as_the_reference_tells(machine, mirrors):
+    """docs/administrators.md: a silent installation from a mirror named in
+    admin.ini, the same keys given to the installed product, and the
+    self-update of a script: the release's setup stages the new program and
+    answers 0x20000010 as often as it is run; a copy of the staged program
+    under a name of its own updates the rest, and "/updatevordasetup" makes
+    it the setup folder's copy. Under Wine the page's own scripts run in
+    the command prompt."""
+    like_windows(machine)
+    url = mirrors.make("reference", [1])
+    admin = f"[Admin]\r\nCmdLine=/verysilent\r\n[Common.setupini]\r\nRemediationMirrorUrl={url}\r\n"
+    machine.write("C:\\sfx\\admin.ini", admin)
+    if machine.platform == "wine":
+        assert "Vorda: setup ended" not in run_script(machine, reference_script("/forceinstall"))
+    else:
+        assert machine.run("/forceinstall").code == 0x20000000
+    assert "Cmdline: /forceinstall /verysilent" in log_of_last_run(machine)
+    machine.write(SETUP + "\\admin\\admin.ini", admin)
+
+    mirrors.make("reference", [1, 2])
+    following = machine.temp_folder() + "\\vorda-setup-next.exe"
+    if machine.platform == "wine":
+        printed = run_script(machine, reference_script("/updatevordasetup"))
+        assert "Vorda update: 536870912" in printed, printed
+        assert not machine.exists(following)
+    else:
+        for _ in range(2):
+            assert machine.run("/update /verysilent").code == 0x20000010
+            assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in log_of_last_run(machine)
+        assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1290"
+        machine.write(following, machine.read(SETUP + "\\setup.ovr"))
+        machine.host_path(following).chmod(0o755)
+        assert machine.run("/update /verysilent", program=following).code == 0x20000000
+        assert "Running setup_ed_std-514 (1300)" in log_of_last_run(machine)
+        assert machine.run("/updatevordasetup", program=following).code == 0x20000001
+    log = machine.read_text(SETUP_LOG)
+    old_program, new_program = log[log.index("Cmdline: /update /verysilent"):].split("Running setup_ed_std-514 (1300)", 1)
+    assert "Return code: 0x20000010 [New setup available.]" in old_program
+    for run in (old_program, new_program):
+        assert "SelectCurrent: selected server 'temp_mirror' from 'mirror'" in run
+    assert "Return code: 0x20000000 [Something done]" in new_program
+    assert machine.read(SETUP + "\\vorda.setup") == machine.read(SETUP + "\\setup.ovr")
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") == "1300"
+    assert {k: parts(machine)[k] for k in V2_PARTS} == V2_PARTS

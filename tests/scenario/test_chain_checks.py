@@ -101,6 +101,10 @@ def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(m
 def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine, mirror):
     point_installation_at(machine, mirror)
     assert machine.run("/forceinstall /silent").code == 0x20000000
+    # The installed product keeps the administrator's mirror, whose lists an
+    # update keeps in the setup folder, which only administrators may change:
+    # the product's first update (its service's) has put them there.
+    assert machine.run("/update /silent").code == 0x20000001
     machine.configure("[Machine]\nAdministrator=0\nMessageBoxAnswer=1\n")
     # The database's update goes through: the mirror has nothing newer.
     assert machine.run("/update /updatevps /silent").code == 0x20000001
@@ -192,3 +196,28 @@ def test_another_product_on_this_setup_is_not_updated(machine):
     machine.reg_set(PRODUCT_KEY, "Product", "sz", "QR_ed")
     assert machine.run("/update /silent").code == 0x20000015
     assert "Return code: 0x20000015" in machine.read_text(SETUP_LOG)
+
+
+@pytest.mark.parametrize("group, installs", [
+    ("no_such_component", False),  # nothing valid
+    ("ed_std_docs", False),        # valid, but it needs no core library
+    ("ed_std_cmd", True),          # the core library comes with what it requires
+])
+def test_an_administrators_selection_without_the_core_library_is_refused_before_anything_is_fetched(
+        machine, mirror, group, installs):
+    point_installation_at(machine, mirror)
+    machine.write("C:\\sfx\\admin.ini",
+                  machine.read_text("C:\\sfx\\admin.ini") + f"[Groups.setupini]\r\nGroup1={group}\r\n")
+    result = machine.run("/forceinstall /silent /savelog C:\\sfx\\run.log")
+    if installs:
+        assert result.code == 0x20000000
+        assert machine.exists(INSTALL + "\\Lumen4h.dll") and machine.exists(INSTALL + "\\zohCmd.exe")
+        return
+    assert result.code == 13  # "The data is invalid."
+    log = machine.read_text("C:\\sfx\\run.log")
+    assert "do not include the core library Lumen4h.dll" in log
+    assert "HttpGetWinsock(" not in log
+    assert machine.reg_get(PRODUCT_KEY, "SetupVersion") is None
+    assert not machine.exists(INSTALL + "\\Lumen4h.dll")
+    # Nothing of the product is there to be uninstalled.
+    assert machine.run("/uninstall /silent").code == 0x20000019

@@ -2,12 +2,14 @@
 with the real setup program; the only server of a mirror-only set-up under
 faults of single files."""
 
+import base64
 import re
 
 import pytest
 
 from chain_machine import Mirrors, log_of_last_run, run_installed
 from conftest import host_only
+from harness import WINE_ENV
 from maker import sign_binary
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
@@ -27,17 +29,34 @@ def test_no_selectable_server_ends_the_run(machine):
     assert "Return code: 0x2000000C" in log
 
 
+def main_servers(machine, *urls):
+    """The setup folder's signed "servers.def" naming these main servers."""
+    text = f"[servers]\r\ncount={len(urls)}\r\n"
+    for i, url in enumerate(urls):
+        text += f"[server{i}]\r\nname=server{i}\r\nurl={url}\r\nproducts=ed_std\r\n"
+    machine.write(SETUP + "\\servers.def", sign_binary(text.encode()))
+
+
 def test_the_setup_folders_server_definitions_give_the_current_server(machine, servers):
     machine.install_product(INSTALL)
     definitions = ("[servers]\r\ncount=1\r\n[server0]\r\nname=nginx\r\n"
                    f"url=http://{servers.nginx.address}/iupd4x\r\nproducts=ed_std\r\n").encode()
     machine.write(SETUP + "\\servers.def", sign_binary(definitions))
+    # A library of the system's name beside the program is not the system's.
+    machine.write("C:\\sfx\\wininet.dll", b"MZ not the system library")
     machine.run("/update")
     log = machine.read_text(SETUP_LOG)
     assert "Server definition(s) loaded for 'main': 1 (maintenance:0)" in log
     assert "SelectCurrent: selected server 'nginx' from 'main'" in log
     assert "bad bad bad" not in log
-    assert f"HttpGetWinsock(http://{servers.nginx.address}/iupd4x/servers.def.vpu" in log
+    # Undecided settings where the system HTTP library is there: Internet
+    # Explorer's, through that library from the system folder; nginx's 404
+    # is the HTTP error it is on the socket path.
+    assert "ZUZAZA: Type: use IE settings" in log
+    loaded = re.search(r"ZUZAZA: InitWininet: (.*) loaded", log)
+    assert loaded and loaded.group(1).lower() == "c:\\windows\\system32\\wininet.dll"
+    assert f"HttpGetWininet(http://{servers.nginx.address}/iupd4x/servers.def.vpu" in log
+    assert "Server returned 404 on file servers.def.vpu" in log
     # The last good copy for the next run.
     assert machine.read(SETUP + "\\servers.def.lkg") == machine.read(SETUP + "\\servers.def")
 
@@ -167,12 +186,19 @@ def test_a_silent_server_is_asked_once(machine, servers, request):
 
 
 def test_settings_that_need_the_system_library_take_out_no_server(machine, servers):
+    # A Windows without the system HTTP library: the emulated machine lacks
+    # it, Wine is told not to load it.
+    env = None
+    if machine.platform == "host":
+        machine.configure("[Machine]\nMissingLibraries=wininet.dll\n")
+    else:
+        env = {"WINEDLLOVERRIDES": WINE_ENV["WINEDLLOVERRIDES"] + ";wininet=d"}
     machine.install_product(INSTALL)
     definitions = ("[servers]\r\ncount=1\r\n[server0]\r\nname=nginx\r\n"
                    f"url=http://{servers.nginx.address}/iupd4x\r\nproducts=ed_std\r\n").encode()
     machine.write(SETUP + "\\servers.def", sign_binary(definitions))
     machine.write(SETUP + "\\setup.ini", "[Common]\r\nServersDefPriorities=main\r\nNetAcc=1\r\n")
-    assert machine.run("/update /silent").code == 0x20000020
+    assert machine.run("/update /silent", env=env).code == 0x20000020
     log = machine.read_text(SETUP_LOG)
     assert "the system HTTP library is needed for the Internet Explorer settings" in log
     assert "InvalidateCurrent" not in log
@@ -190,3 +216,41 @@ def test_the_reset_of_the_access_type_keeps_the_users_proxy(machine):
     after = log[log.index("proxy type reset, definitions reloaded"):]
     assert after.index("ZUZAZA: Proxy 127.0.0.1:3128") < after.index("ZUZAZA: Type: Invalid")
     assert "ZUZAZA: Proxy l/p: joe/***" in after
+
+
+def stored_password(password):
+    return "b?" + base64.b64encode(password.encode()).decode()
+
+
+def test_a_wrong_domain_password_is_tried_once_and_locks_nothing_out(machine, servers):
+    host_only(machine)  # Wine accepts any password and has no NTLM helper
+    machine.configure(f"[DomainAccounts]\n{servers.ntlm_user}={servers.ntlm_password}\n"
+                      "[Domain]\nLockoutThreshold=2\n")
+    machine.install_product(INSTALL)
+    # Two servers behind the proxy: each is asked before the run gives up.
+    main_servers(machine, f"http://{servers.nginx.address}/a", f"http://{servers.nginx.address}/b")
+    host, port = servers.scripted.ntlm_address.split(":")
+
+    def settings(password):
+        machine.write(SETUP + "\\setup.ini",
+                      f"[Common]\r\nServersDefPriorities=main\r\nNetAcc=2\r\nNetIP={host}\r\n"
+                      f"NetPort={port}\r\nUseNTLM=1\r\nNetUser={servers.ntlm_user}\r\n"
+                      f"NetPwd={stored_password(password)}\r\n")
+
+    def logons():
+        status, output = machine.tool("domain-logons")
+        assert status == 0, output
+        return [line.split("\t")[1:] for line in output.splitlines() if line]
+
+    settings("wrong-password")
+    assert machine.run("/update /silent").code == 0x20000005
+    log = machine.read_text(SETUP_LOG)
+    assert log.count("HttpGetWininet(") == 2
+    assert log.count("ERROR: LogonUser(") == 1
+    assert logons() == [[servers.ntlm_user, "0x0000052E"]]
+    # The next run has the right password: the account is not locked out,
+    # and the proxy lets the requests through.
+    settings(servers.ntlm_password)
+    machine.run("/update /silent")
+    assert logons()[1:] == [[servers.ntlm_user, "0x00000000"]]
+    assert "Server returned 404 on file servers.def.vpu" in machine.read_text(SETUP_LOG)

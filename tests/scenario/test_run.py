@@ -2,6 +2,8 @@
 product: the instance lock, the operations the run handles itself, the
 settings order, the log files and the exit code."""
 
+import os
+import re
 import time
 
 import pytest
@@ -274,3 +276,99 @@ def test_the_update_service_password_is_hidden_only_where_it_was_given(installed
     log = machine.read_text(SETUP_LOG)
     assert "Cmdline: /update /updsvcpwd *******" in log
     assert "Installed in: " + INSTALL in log  # the same letters elsewhere stay
+
+
+# --- where a run leaves its log ------------------------------------------------
+
+DEAD_MIRROR = "[Common.setupini]\r\nRemediationMirrorUrl=http://127.0.0.1:1/vorda\r\n"
+
+
+def temp_log(machine):
+    return machine.temp_folder() + "\\VordaSetup.log"
+
+
+def runs_in(text):
+    return text.count(" min/gen  Started: ")
+
+
+@pytest.mark.parametrize("case, command, code, in_temp", [
+    # No setup folder at the end: nothing to install from ...
+    ("failed installation", "/forceinstall /silent", 0x20000004, True),
+    # ... or no switch setup knows, which installs too.
+    ("help", "/?", 0x20000004, True),
+    # The uninstallation removes the setup folder (and writes nothing there).
+    ("uninstallation", "/uninstall /silent", 0x20000000, True),
+    # The setup folder keeps the log: nothing in the temporary folder.
+    ("installed run", "/update /silent", 0x20000004, False),
+])
+def test_a_run_without_a_setup_folder_at_its_end_leaves_its_log_in_the_temporary_folder(
+        machine, case, command, code, in_temp):
+    if case in ("uninstallation", "installed run"):
+        machine.install_product(INSTALL)
+    machine.write("C:\\sfx\\admin.ini", DEAD_MIRROR)
+    assert machine.run(command).code == code
+    log = machine.read_text(temp_log(machine)) if machine.exists(temp_log(machine)) else None
+    assert (log is not None) == in_temp
+    if not in_temp:
+        assert "Return code: 0x%08X" % code in machine.read_text(SETUP_LOG)
+        return
+    assert runs_in(log) == 1
+    assert " min/gen  Cmdline: " + command in log
+    assert "Return code: 0x%08X" % code in log
+    # A failure's log holds every detail, a success's the usual levels.
+    assert (" dbg/gen  Entered SetupProcessPro::Do(" in log) == (code != 0x20000000)
+    assert not machine.exists(SETUP_LOG)
+    if case != "uninstallation":
+        # A run that made no data folder makes none for its log either.
+        assert not machine.exists(INSTALL)
+
+
+def test_the_temporary_folder_log_grows_by_a_run_and_is_cut_as_the_other_logs(machine):
+    machine.write("C:\\sfx\\admin.ini", DEAD_MIRROR)
+    machine.run("/forceinstall /silent")
+    machine.run("/forceinstall /silent")
+    log = machine.read_text(temp_log(machine))
+    assert runs_in(log) == 2
+    assert "\r\n\r\n" in log.split("Return code: 0x20000004")[1]  # an empty line ends a run's block
+    # Past 4 MB the file keeps its first run and the newest of its last 100 KB.
+    block = "00:00:00 min/gen  Started: 01.01.2027, 00:00:00\r\n" + \
+        "00:00:00 nrm/gen  %s\r\n" % ("x" * 1000) * 200 + "\r\n"
+    machine.write(temp_log(machine), "00:00:00 min/gen  Started: the first run\r\n\r\n" + block * 25)
+    assert machine.run("/forceinstall /silent").code == 0x20000004
+    log = machine.read_text(temp_log(machine))
+    assert log.startswith("00:00:00 min/gen  Started: the first run\r\n")
+    assert len(log) < 400000
+    assert log.count("Return code: 0x20000004") == 1
+
+
+def test_the_table_log_gets_its_folder_in_the_data_folder(installed):
+    machine = installed
+    machine.host_path(INSTALL + "\\DATA\\Log").rmdir()
+    assert machine.run("/update /silent").code == 0x20000004
+    table = machine.read_text(TABLE_LOG)
+    assert re.search(r"^\d\d\.\d\d\.\d{4}\t\d\d:\d\d:\d\d\.000\t\d+\tgeneral\tStarted: ", table, re.M)
+    assert "\tgeneral\tReturn code: 0x20000004" in table
+
+
+def link(machine, windows_link, windows_target):
+    path = machine.host_path(windows_link)
+    if path.is_dir():
+        path.rmdir()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    os.symlink(machine.host_path(windows_target), path)
+
+
+def test_no_log_is_written_through_a_link_another_user_made(installed):
+    # Any user may make entries in the data folder and the temporary folder:
+    # a link in a log's name would have the run write where it points.
+    machine = installed
+    machine.write("C:\\Precious\\keep.txt", b"another user's file")
+    link(machine, INSTALL + "\\DATA\\Log", "C:\\Precious")
+    assert machine.run("/update /silent").code == 0x20000004
+    assert sorted(p.name for p in machine.host_path("C:\\Precious").iterdir()) == ["keep.txt"]
+    assert machine.exists(SETUP_LOG)
+    if machine.platform == "host":
+        # Wine shows no link to a file as a link.
+        link(machine, temp_log(machine), "C:\\Precious\\keep.txt")
+        assert machine.run("/uninstall /silent").code == 0x20000000
+        assert machine.read("C:\\Precious\\keep.txt") == b"another user's file"

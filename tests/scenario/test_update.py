@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from chain_machine import kill_setup, programs_of_the_build, start_setup
+from chain_machine import kill_setup, library_of, programs_of_the_build, start_setup
 from harness import BUILD_DIR, PLATFORM
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
@@ -28,11 +28,12 @@ DONE = (0x20000000, 0x20000001)
 # What an update leaves on purpose that an installation of the new version
 # does not have, or has differently: the run's own records, the definitions
 # an update fetches and an installation does not copy, and the user's
-# configuration file (flag 0x10, never replaced once there).
+# configuration files (flag 0x10, never replaced once there; vorda4.ini,
+# whose defaults an update adds to what the user kept).
 KEPT_ON_PURPOSE = {
     "Setup\\setup.ini", "Setup\\setup.log", "DATA\\Log\\Setup.log",
     "Setup\\servers.def.vpu", "Setup\\servers.def.lkg", "Setup\\addfiles_ed_std.def",
-    "default.cfg",
+    "default.cfg", "DATA\\vorda4.ini",
     # The restart signal that the installation of the product's services
     # leaves goes with the next restart (under Wine every kill is one).
     "Setup\\reboot.txt",
@@ -56,7 +57,7 @@ class Mirrors:
     def __init__(self, servers, work):
         suffix = "" if PLATFORM == "host" else ".exe"
         builds = {1: BUILD_DIR, 2: BUILD_DIR.parent / ("host-v2" if PLATFORM == "host" else "win32-v2")}
-        self.programs = {}
+        self.programs, self.libraries = {}, {}
         for version, build in builds.items():
             built = build / "bin" / ("setup" + suffix)
             if not built.exists():
@@ -64,13 +65,24 @@ class Mirrors:
             stripped = work / f"setup{version}{suffix}"
             subprocess.run([_strip_tool(), "-o", str(stripped), str(built)], check=True)
             self.programs[version] = stripped
+            library = library_of(built)
+            if library.exists():
+                self.libraries[version] = work / f"updlink{version}{library.suffix}"
+                subprocess.run([_strip_tool(), "-o", str(self.libraries[version]), str(library)], check=True)
         root = Path(servers.mirror_root)
         key = BUILD_DIR.parent.parent / "keys" / "dev.key"
         for name, versions in (("v1", "1"), ("v2", "1,2")):
-            setups = ",".join(f"{v}={self.programs[int(v)]}" for v in versions.split(","))
-            subprocess.run(_vpumake() + ["mirror", str(root / name), "--versions", versions, "--key", str(key),
-                                         "--setup", setups, "--program", programs_of_the_build()],
-                           check=True, stdout=subprocess.DEVNULL)
+            numbers = [int(v) for v in versions.split(",")]
+            args = ["mirror", str(root / name), "--versions", versions, "--key", str(key),
+                    "--platform", "host" if PLATFORM == "host" else "win32",
+                    "--setup", ",".join(f"{v}={self.programs[v]}" for v in numbers),
+                    "--program", programs_of_the_build()]
+            libraries = [f"{v}={self.libraries[v]}" for v in numbers if v in self.libraries]
+            if libraries:
+                args += ["--updlink", ",".join(libraries)]
+            if len(libraries) < len(numbers):
+                args.append("--test-stand-ins")
+            subprocess.run(_vpumake() + args, check=True, stdout=subprocess.DEVNULL)
         self.base = f"http://{servers.nginx.address}"
 
     def url(self, name):
@@ -242,3 +254,109 @@ def test_a_self_update_that_finds_itself_staged_updates_every_part(mirrors, vers
     assert update(machine)[-1] in DONE
     assert "the staged setup is the running one, going on" in machine.read_text(SETUP + "\\setup.log")
     assert differences(files(machine), version_two) == set()
+
+
+def _digest(machine, path):
+    return hashlib.md5(machine.read(path)).hexdigest()
+
+
+class _Holders:
+    """Programs that hold files of the installation open (a scanner, a
+    reader of the news page, a component that loaded the interface
+    library), each as `vordahost hold` does it."""
+
+    def __init__(self, machine, files):
+        self.machine, self.files, self.processes = machine, files, []
+
+    def start(self):
+        for path, share in self.files:
+            holder = self.machine.start_tool("hold", path, "900", "--share", share)
+            assert holder.stdout.readline().strip() == b"held", path
+            self.processes.append(holder)
+
+    def stop(self):
+        for holder in self.processes:
+            holder.kill()
+            holder.wait()
+        self.processes = []
+
+
+NEWS = INSTALL + "\\DATA\\Bulletin.htm"
+LIBRARY = SETUP + "\\updlink.dll"
+
+
+@pytest.mark.parametrize("news_share", ["read", "readwrite"])
+def test_files_in_use_during_an_update_are_replaced_in_place_or_at_the_restart(
+        mirrors, version_two, machine, news_share):
+    """The database held by a scanner, the news page by a reader, the
+    interface library by a component that loaded it: the update installs
+    everything else, and what is held waits for the restart (the news page
+    is written in place when its reader lets others write)."""
+    install(machine, mirrors, 1, "v1")
+    point_at(machine, mirrors.url("v2"))
+    old_database = _digest(machine, DATABASE)
+    held = [(NEWS, news_share)]
+    if news_share == "read":
+        held += [(DATABASE, "read"), (LIBRARY, "read")]
+    holders = _Holders(machine, held)
+    holders.start()
+    try:
+        logged = len(machine.read_text(SETUP + "\\setup.log"))
+        assert update(machine) == [NEW_SETUP, 0x20000000]
+        log = machine.read_text(SETUP + "\\setup.log")[logged:]
+        # The restart signal says little here: version 2 changes a driver,
+        # which asks for the restart either way.
+        if news_share == "read":
+            for path in (DATABASE, NEWS, LIBRARY):
+                assert f"{path} is in use, replaced at the next restart" in log, path
+            assert _digest(machine, DATABASE) == old_database
+        else:
+            assert f"{NEWS} is in use, written in place" in log
+            assert "replaced at the next restart" not in log
+        # The news page does not keep the database old: the part after it ran.
+        assert "vps: updated [8121501]" in log
+    finally:
+        holders.stop()
+    assert machine.restart() == 0
+    assert differences(files(machine), version_two) == set()
+    for waiting in (DATABASE + ".bak", NEWS + ".new", LIBRARY + ".new"):
+        assert not machine.exists(waiting), waiting
+
+
+def test_a_database_waiting_for_the_restart_is_never_written_into(mirrors, version_two, machine):
+    """While a scanner holds the database, the new one waits as ".bak" for
+    the restart's rename: the runs before the restart, also those killed
+    anywhere, never write into it, so the restart always moves a whole
+    database."""
+    install(machine, mirrors, 1, "v1")
+    point_at(machine, mirrors.url("v2"))
+    new_database = version_two["DATA\\400.vps"]
+    waiting = machine.host_path(DATABASE + ".bak")
+    scanner = _Holders(machine, [(DATABASE, "read")])
+    scanner.start()
+    try:
+        assert update(machine)[-1] in DONE
+        assert _digest(machine, DATABASE + ".bak") == new_database
+        identity = (waiting.stat().st_ino, waiting.stat().st_mtime_ns)
+        assert update(machine)[-1] in DONE
+        assert (waiting.stat().st_ino, waiting.stat().st_mtime_ns) == identity
+        chance = random.Random(1300)
+        for round_ in range(5 if PLATFORM == "host" else 1):
+            copy = private_copy(machine, SETUP + "\\vorda.setup", 8)
+            _kill_after(machine, "/update /verysilent", copy, chance.uniform(0.05, 1.0 if PLATFORM == "host" else 6.0))
+            machine.host_path(copy).unlink()
+            if PLATFORM == "host":
+                assert (waiting.stat().st_ino, waiting.stat().st_mtime_ns) == identity, round_
+                continue
+            # Under Wine the kill ended every process of the prefix, the
+            # scanner too, as a power cut would, and the next program started
+            # boots it: the restart moves the database that waited.
+            scanner.processes = []
+            scanner.start()
+            assert _digest(machine, DATABASE) == new_database
+            assert not machine.exists(DATABASE + ".bak")
+    finally:
+        scanner.stop()
+    assert machine.restart() == 0
+    assert _digest(machine, DATABASE) == new_database
+    assert not machine.exists(DATABASE + ".bak")

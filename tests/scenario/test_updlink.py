@@ -12,9 +12,10 @@ import pytest
 
 from harness import BUILD_DIR, PLATFORM, REPO
 from maker import push_request
-from updlink_machine import (INSTALL, LIBRARY, NOT_ADMIN, SETUP, StandinService, call,
-                             check_exports, install_library, install_package, install_setup,
-                             product, program_bytes, runs, script)
+from updlink_machine import (CLOSED, INSTALL, LIBRARY, NOT_ADMIN, SETUP, USERS, StandinService,
+                             call, check_exports, close_setup_folder, install_library,
+                             install_package, install_setup, product, program_bytes, runs, script,
+                             set_list)
 
 MUTEX = "Global\\mrk_pro_setup_mutex"
 OEM_FREE = "/downloadpkgs /noreboot /updatevps /silent"
@@ -128,6 +129,12 @@ def test_uninstall_entry_answers_the_system_installer(machine):
 
 def test_a_caller_without_administrator_rights_goes_through_the_service(machine):
     product(machine, "0x20000000\n")
+    # What the installation and an administrator's earlier run leave: the
+    # shared copy, and a setup folder closed to all but the administrators
+    # (on the host; Wine keeps no access lists).
+    standin = machine.read(SETUP + "\\setup.ovr")
+    machine.write(SETUP + "\\vorda.setup", standin)
+    close_setup_folder(machine)
     env = NOT_ADMIN
     if machine.platform == "host":
         machine.configure("[Machine]\nAdministrator=0\n")
@@ -138,7 +145,8 @@ def test_a_caller_without_administrator_rights_goes_through_the_service(machine)
     assert runs(machine) == [["vorda.setup", "/refresh /noreboot /silent"]]
     service = StandinService(machine)
     try:
-        # The shared copy is of another build: the service makes the copy.
+        # The shared copy is of another build: the service makes a copy, runs
+        # it very silent (nobody in its session answers a box) and removes it.
         machine.write(SETUP + "\\vorda.setup", b"another build")
         assert call(machine, "updlinkUpdateFiles", "@null", "@null", "1", "0", env=env) == \
             (0, {"exitCode": 0x20000000})
@@ -146,16 +154,56 @@ def test_a_caller_without_administrator_rights_goes_through_the_service(machine)
         assert len(log) == 1
         copy = INSTALL + "\\setup\\vorda01.setup"
         assert log[0]["program"] == copy
-        assert log[0]["command"] == f'"{copy}" /refresh /noreboot /silent'
+        assert log[0]["command"] == f'"{copy}" /refresh /noreboot /silent /verysilent'
 
         assert (log[0]["result"], log[0]["exit"]) == ("0x00000000", "0x20000000")
         assert log[0]["session"] == log[0]["claimed"]
-        assert runs(machine)[-1] == ["vorda01.setup", "/refresh /noreboot /silent"]
+        assert runs(machine)[-1] == ["vorda01.setup", "/refresh /noreboot /silent /verysilent"]
         assert not machine.exists(copy)
-        # Switches the service would not run: the caller's own start.
+        # Switches the service would not run, and the summary page the caller
+        # must see: the caller's own start.
+        machine.write(SETUP + "\\vorda.setup", standin)
         assert call(machine, "updlinkUpdateFiles", "@null", "/savelog C:\\x.log", "1", "0",
                     env=env)[0] == 0
-        assert len(service.log()) == 1 and len(runs(machine)) == 3
+        assert call(machine, "updlinkStopStat", "@null", "0", env=env)[0] == 0
+        assert len(service.log()) == 1 and len(runs(machine)) == 4
+        # The statistics close hands the caller's record to the service's run
+        # in setup.ini; when the caller cannot write it there (the closed
+        # folder on the host; under Wine, which keeps no access lists, a
+        # reader that shares no writing), he runs the close himself with the
+        # record in an exchange file.
+        record = "1,1000,1290,1300,-1,536870924"
+        if machine.platform != "host":
+            assert call(machine, "updlinkStopStatNoSummary2", "@null", record, env=env)[0] == 0
+            assert len(service.log()) == 2
+            assert service.log()[-1]["command"].endswith(" /stopstat /verysilent /noreboot ")
+            assert "UpdateStartTime=1000" in machine.read_text(SETUP + "\\setup.ini")
+            machine.write(SETUP + "\\setup.ini", "[Common]\r\n")
+        holder = machine.start_tool("hold", SETUP + "\\setup.ini", "60", "--share", "read") \
+            if machine.exists(SETUP + "\\setup.ini") else None
+        try:
+            assert holder is None or holder.stdout.readline().strip() == b"held"
+            assert call(machine, "updlinkStopStatNoSummary2", "@null", record, env=env)[0] == 0
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait()
+        assert "/stopstat \"" in runs(machine)[-1][1]
+        if machine.exists(SETUP + "\\setup.ini"):
+            assert "UpdateStartTime" not in machine.read_text(SETUP + "\\setup.ini")
+        delegated = 2 if machine.platform != "host" else 1
+        assert len(service.log()) == delegated
+        if machine.platform == "host":
+            # A setup folder that others may change is refused, and says why.
+            machine.configure("")
+            set_list(machine, SETUP, *CLOSED, f"allow:{USERS}:0x40000000:OI|CI")
+            machine.configure("[Machine]\nAdministrator=0\n")
+            assert call(machine, "updlinkUpdateFiles", "@null", "@null", "1", "0") == \
+                (0x53A, {"exitCode": 0})
+            refused = service.log()[-1]
+            assert (refused["result"], refused["reason"]) == \
+                ("0x0000053A", f"{INSTALL}\\setup can be changed by {USERS}")
+            assert len(runs(machine)) == 5
     finally:
         service.stop()
 

@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from chain_machine import INSTALL, SETUP, Mirrors, point_installation_at
+from chain_machine import INSTALL, SETUP, Mirrors, point_installation_at, run_installed
 from updlink_machine import NOT_ADMIN, StandinService, call, install_caller, install_library
 
 DONE = 0x20000000
@@ -67,12 +67,22 @@ def test_a_caller_without_administrator_rights_has_the_service_run_the_real_setu
     install_caller(machine)
     env = NOT_ADMIN
     if machine.platform == "host":
+        # The installation closed the setup folder to all but the
+        # administrators: the service may run setup from it.
+        status, listing = machine.tool("acl", SETUP)
+        assert status == 0 and listing.splitlines() == [
+            "allow S-1-5-32-544 0x10000000 OI|CI", "allow S-1-5-18 0x10000000 OI|CI",
+            "allow S-1-5-32-545 0xA0000000 OI|CI"], listing
+        for name in ("setup.ini", "vorda.setup", "setup.ovr"):
+            status, listing = machine.tool("acl", SETUP + "\\" + name)
+            assert status == 0 and listing.splitlines() == [
+                "allow S-1-5-32-544 0x10000000 INHERITED", "allow S-1-5-18 0x10000000 INHERITED",
+                "allow S-1-5-32-545 0xA0000000 INHERITED"], (name, listing)
         machine.configure("[Machine]\nAdministrator=0\n")
         env = None
     service = StandinService(machine)
     try:
-        # The database only: the emulated service runs setup with the caller's
-        # rights, and the database needs none of the machine's.
+        # The service runs setup with its own rights (LocalSystem), very silent.
         assert call(machine, "updlinkUpdateFilesEx", "@null", "@null", "1", "1", "0", env=env) == \
             (0, {"exitCode": 0x20000001})
         log = service.log()
@@ -80,4 +90,30 @@ def test_a_caller_without_administrator_rights_has_the_service_run_the_real_setu
         assert log[0]["program"].lower().startswith((INSTALL + "\\setup\\vorda").lower())
     finally:
         service.stop()
-    assert setup_runs(machine)[-1] == (1290, "/refresh /noreboot /updatevps /silent")
+    assert setup_runs(machine)[-1] == (1290, "/refresh /noreboot /updatevps /silent /verysilent")
+
+
+def test_after_the_self_update_only_what_is_installed_counts_as_installed(machine, mirrors):
+    installed_then_new_setup(machine, mirrors, "recorded")
+    # A copy of the library outside the setup folder, which the runs replace.
+    library = install_library(machine, "C:\\tools\\updlink.dll")
+
+    def ask(export, *args):
+        return call(machine, export, "@null", *args, library=library)
+
+    program = (0, {"latest": 0x514, "installed": 0x50A})
+    # The first run of an update only fetches and stages the new setup
+    # (updlink runs a private copy of the installed one).
+    machine.write(SETUP + "\\vorda01.setup", machine.read(SETUP + "\\vorda.setup"))
+    assert run_installed(machine, "/downloadpkgs /noreboot /silent", "vorda01.setup").code == 0x20000010
+    assert ask("updlinkGetPartVersions", "0", "0", "0") == program
+    # The new setup's check sees the program still to install.
+    assert ask("updlinkCheckUpdate", "@null", "0") == (0, {"exitCode": DONE})
+    # Downloaded, not installed yet: still the old program.
+    assert ask("updlinkUpdatePackages", "@null", "0", "1", "0") == (0, {"exitCode": DONE})
+    assert ask("updlinkGetPartVersions", "0", "0", "0") == program
+    assert ask("updlinkCheckUpdate", "@null", "0") == (0, {"exitCode": DONE})
+    # Installed.
+    assert ask("updlinkUpdateFiles", "@null", "1", "0") == (0, {"exitCode": DONE})
+    assert ask("updlinkGetPartVersions", "0", "0", "0") == (0, {"latest": 0x514, "installed": 0x514})
+    assert ask("updlinkCheckUpdate", "@null", "0") == (0, {"exitCode": 0x20000001})

@@ -2,9 +2,15 @@
 as a running program holds it, the system's pending file operations, and the
 restart that carries them out (emulated on the host, "wineboot -r" under
 Wine); on the host also attributes, access lists, owners and account
-rights, which Wine does not keep."""
+rights, which Wine does not keep; and the conventions every tool's command
+line keeps."""
+
+import subprocess
+
+import pytest
 
 from conftest import host_only
+from harness import BUILD_DIR, SETUP_BUILD
 
 DIR = "C:\\vtest"
 
@@ -72,3 +78,19 @@ def test_access_lists_owners_and_rights_on_the_host(machine):
     assert machine.tool("rights", other, "add", "SeServiceLogonRight")[0] == 0
     assert machine.tool("rights", other) == (0, "SeServiceLogonRight\n")
     assert machine.tool("rights", other, "add", "SeNoSuchRight")[0] == 1
+
+
+@pytest.mark.parametrize("tool", ["vordahost", "updlink-call", "vpumake", "vordamirror"])
+def test_every_tool_tells_its_usage_and_its_build(machine, tool):
+    def run(*args):
+        program = str(BUILD_DIR / "bin" / (tool + machine.exe_suffix))
+        done = subprocess.run(([program] if machine.platform == "host" else ["wine", program]) + list(args),
+                              env=machine.env(), capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout.decode("latin-1"), done.stderr.decode("latin-1")
+
+    status, out, err = run("--help")
+    assert (status, err) == (0, "") and "usage: " + tool in out
+    status, out, err = run("--version")
+    assert (status, err) == (0, "") and out.startswith(f"{tool} 4.8.{SETUP_BUILD} ")
+    status, out, err = run("no-such-command")
+    assert status == 2 and "usage: " in err

@@ -64,10 +64,33 @@ def product(machine, standin_script=None):
         script(machine, standin_script)
 
 
+ADMINISTRATORS, SYSTEM, USERS, EVERYONE = "S-1-5-32-544", "S-1-5-18", "S-1-5-32-545", "S-1-1-0"
+CLOSED = [f"allow:{ADMINISTRATORS}:0x10000000:OI|CI", f"allow:{SYSTEM}:0x10000000:OI|CI",
+          f"allow:{USERS}:0xA0000000:OI|CI"]
+
+
+def set_list(machine, path, *entries):
+    """A protected access list, set as an administrator would (host only:
+    Wine keeps none)."""
+    status, out = machine.tool("acl", path, "set", "--protected", *entries)
+    assert status == 0, out
+
+
+def close_setup_folder(machine):
+    """The setup folder as the product's installation leaves it: nobody but
+    the administrators may change it. The stand-in's record of its runs
+    stays open to every user, so that it can be written by a run of his."""
+    if machine.platform != "host":
+        return
+    set_list(machine, SETUP, *CLOSED)
+    machine.write(SETUP + "\\standin-runs.txt", "")
+    set_list(machine, SETUP + "\\standin-runs.txt", *CLOSED, f"allow:{EVERYONE}:0x10000000")
+
+
 def script(machine, lines):
     machine.write(SETUP + "\\standin-script.txt", lines)
     if machine.exists(SETUP + "\\standin-runs.txt"):
-        machine.host_path(SETUP + "\\standin-runs.txt").unlink()
+        machine.write(SETUP + "\\standin-runs.txt", "")
 
 
 def runs(machine):

@@ -1,7 +1,7 @@
 """A small scriptable server for what real servers will not do on demand.
 
-It listens on two free loopback ports: one speaks HTTP/1.0, the other the
-SOCKS 4 proxy protocol. The first path segment of an HTTP request picks a
+It listens on three free loopback ports: one speaks HTTP/1.0, one the SOCKS 4
+proxy protocol, and one is an HTTP proxy that demands NTLM (below). The first path segment of an HTTP request picks a
 behaviour (see BEHAVIOURS below and docs/test-servers.md); the request line
 may be in origin form ("/status/404") or in the absolute form a client sends
 to a proxy ("http://host:port/status/404"), so the same behaviours answer
@@ -16,13 +16,27 @@ port. Tests read them back to check the exact bytes a client sent.
 Adding a behaviour: write `async def name(exchange)` and decorate it with
 `@behaviour("name")`; `exchange` has the parsed request and helpers to answer.
 
-Run: scripted_server.py --ready FILE [--files FOLDER]  (writes
-{"http": port, "socks": port} to FILE once both listeners accept
-connections, then serves until SIGTERM; FOLDER is what /files/ serves).
+The NTLM proxy offers only NTLM and checks the handshake's shape: the
+negotiation (type 1) and the answer (type 3) on one kept connection, the
+answer to the challenge (type 2) it sent there, for the one domain account it
+knows (--ntlm-account). The answer's NT response is HMAC-MD5 of the challenge
+keyed with the password: a stand-in for NTLM's crypto that the emulated
+machine's library computes too. An accepted request is forwarded to its
+destination and the answer relayed. "GET /__ntlm__/<text>" on the HTTP
+listener lists what the proxy saw of the requests whose target contains
+<text>, one step a line ("plain", "negotiate", "authenticate DOMAIN\\user ok"
+or "... refused", "no challenge", "bad message").
+
+Run: scripted_server.py --ready FILE [--files FOLDER] [--ntlm-account
+DOMAIN\\USER:PASSWORD]  (writes {"http": port, "socks": port, "ntlm": port} to
+FILE once the listeners accept connections, then serves until SIGTERM;
+FOLDER is what /files/ and "/faults" serve).
 """
 
 import argparse
 import asyncio
+import base64
+import hmac
 import json
 import os
 import signal
@@ -48,8 +62,10 @@ def body_bytes(size):
 
 
 class State:
-    def __init__(self, files_root=None):
-        self.files_root = files_root  # the folder /files/ serves
+    def __init__(self, files_root=None, ntlm_account=None):
+        self.files_root = files_root  # the folder /files/ and "/faults" serve
+        self.ntlm_account = ntlm_account  # (domain, user, password) the NTLM proxy knows
+        self.ntlm = []           # (target, step) the NTLM proxy saw, oldest first
         self.recorded = []       # raw requests, oldest first
         self.socks = {}          # destination port -> raw SOCKS request
         self.counts = {}         # behaviour tag -> requests seen
@@ -287,14 +303,77 @@ async def proxyauth(exchange):
     await exchange.send(head.encode())
 
 
+@behaviour("faults")
+async def faults(exchange):
+    """/faults/<tag>/<rules>/<path>: the file at <path> below the files folder
+    (--files), served with the faults of <rules>, comma-separated ("-" for
+    none); counts are per tag and path:
+      drop<n>        the first n requests get half the file and a reset
+      <code>x<n>     the first n requests get that status (503x2)
+      down=<name>    every request for that file name gets 503
+      tamper=<name>  that file with one byte changed, every time
+      stall=<name>   half of that file, then the connection stays silent (30 s)
+    A file that is not there gets 404."""
+    tag, rules = exchange.arg(0, ""), exchange.arg(1, "-")
+    relative = "/".join(exchange.segments[3:])
+    root = exchange.state.files_root
+    path = os.path.realpath(os.path.join(root or "/nonexistent", relative))
+    if not root or not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+        await exchange.answer(404, b"no such file\n")
+        return
+    with open(path, "rb") as f:
+        body = f.read()
+    name = os.path.basename(path)
+    key = (tag, relative)
+    seen = exchange.state.counts.get(key, 0)
+    exchange.state.counts[key] = seen + 1
+    for rule in rules.split(","):
+        if rule in ("", "-"):
+            continue
+        what, _, value = rule.partition("=")
+        if what == "down" and value == name:
+            await exchange.answer(503, b"down\n")
+            return
+        if what == "tamper" and value == name:
+            middle = len(body) // 2
+            body = body[:middle] + bytes([body[middle] ^ 0x55]) + body[middle + 1:]
+        if what == "stall" and value == name:
+            await exchange.send(f"HTTP/1.0 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+                                + body[:len(body) // 2])
+            await asyncio.sleep(30)
+            return
+        if what.startswith("drop") and seen < int(what[4:] or 1):
+            await exchange.send(f"HTTP/1.0 200 OK\r\nContent-Length: {len(body)}\r\n\r\n".encode()
+                                + body[:len(body) // 2])
+            await asyncio.sleep(0.05)
+            exchange.reset()
+            return
+        code, _, times = what.partition("x")
+        if times and code.isdigit() and seen < int(times):
+            await exchange.answer(int(code), f"status {code}\n".encode())
+            return
+    await exchange.answer(200, body)
+
+
 @behaviour("__recorded__")
 async def recorded(exchange):
     wanted = exchange.path[len("/__recorded__/"):]
     for raw in reversed(exchange.state.recorded[:-1]):
-        if wanted in raw.split(b"\r\n", 1)[0].decode("latin-1"):
+        line = raw.split(b"\r\n", 1)[0].decode("latin-1")
+        # A test's own earlier questions hold the text they ask for.
+        if " /__recorded__/" in line:
+            continue
+        if wanted in line:
             await exchange.answer(200, raw)
             return
     await exchange.answer(404, b"nothing recorded\n")
+
+
+@behaviour("__ntlm__")
+async def ntlm_recorded(exchange):
+    wanted = exchange.path[len("/__ntlm__/"):]
+    steps = [step for target, step in exchange.state.ntlm if wanted in target]
+    await exchange.answer(200, "".join(step + "\n" for step in steps).encode())
 
 
 @behaviour("__socks__")
@@ -384,11 +463,127 @@ async def serve_socks(state, reader, writer):
         writer.close()
 
 
-async def main(ready_file, files_root):
-    state = State(files_root)
+# --- the NTLM proxy ---------------------------------------------------------------
+
+NTLM_SIGNATURE = b"NTLMSSP\0"
+
+
+def ntlm_buffer(message, offset):
+    length, _, start = struct.unpack_from("<HHI", message, offset)
+    return message[start:start + length]
+
+
+def ntlm_challenge_message(challenge):
+    """Type 2: no target name, the flags of an OEM NTLM answer, the challenge."""
+    return (NTLM_SIGNATURE + struct.pack("<I", 2) + struct.pack("<HHI", 0, 0, 48)
+            + struct.pack("<I", 0x00008206) + challenge + b"\0" * 8 + struct.pack("<HHI", 0, 0, 48))
+
+
+async def ntlm_demand(writer, token=None, close=False):
+    offer = "NTLM" + (" " + base64.b64encode(token).decode() if token else "")
+    writer.write(("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                  f"Proxy-Authenticate: {offer}\r\nContent-Length: 0\r\n"
+                  f"Proxy-Connection: {'close' if close else 'Keep-Alive'}\r\n\r\n").encode())
+    await writer.drain()
+
+
+async def ntlm_forward(method, target, headers, body, writer):
+    """The accepted request to its destination, the answer back as it comes."""
+    rest = target[len("http://"):] if target.startswith("http://") else target
+    slash = rest.find("/")
+    host_port, path = (rest, "/") if slash < 0 else (rest[:slash], rest[slash:])
+    host, _, port = host_port.partition(":")
+    upstream_reader, upstream_writer = await asyncio.open_connection(host, int(port or 80))
+    head = f"{method} {path} HTTP/1.0\r\n"
+    for name, value in headers.items():
+        if not name.startswith("proxy-") and name != "connection":
+            head += f"{name}: {value}\r\n"
+    upstream_writer.write(head.encode("latin-1") + b"\r\n" + body)
+    await upstream_writer.drain()
+    while True:
+        chunk = await upstream_reader.read(65536)
+        if not chunk:
+            break
+        writer.write(chunk)
+        await writer.drain()
+    upstream_writer.close()
+
+
+def keeps_connection(raw, headers):
+    """Whether the client asked to keep the connection: HTTP/1.1 unless it
+    says close, HTTP/1.0 only when it says keep-alive."""
+    wanted = (headers.get("proxy-connection", "") + " " + headers.get("connection", "")).lower()
+    if raw.split(b"\r\n", 1)[0].endswith(b"HTTP/1.1"):
+        return "close" not in wanted
+    return "keep-alive" in wanted
+
+
+async def serve_ntlm_proxy(state, reader, writer):
+    challenge = None
+    try:
+        while True:
+            request = await read_request(reader)
+            if request is None:
+                break
+            raw, method, target, headers, body = request
+            state.recorded.append(raw)
+            kept = keeps_connection(raw, headers)
+            auth = headers.get("proxy-authorization", "")
+            if not auth.lower().startswith("ntlm "):
+                state.ntlm.append((target, "plain"))
+                challenge = None
+                await ntlm_demand(writer, close=not kept)
+                if not kept:
+                    break
+                continue
+            message = base64.b64decode(auth[5:] + "==")
+            kind = struct.unpack_from("<I", message, 8)[0] if len(message) >= 12 else 0
+            if not message.startswith(NTLM_SIGNATURE) or kind not in (1, 3):
+                state.ntlm.append((target, "bad message"))
+                await ntlm_demand(writer, close=True)
+                break
+            if kind == 1:
+                state.ntlm.append((target, "negotiate"))
+                challenge = os.urandom(8)
+                await ntlm_demand(writer, ntlm_challenge_message(challenge), close=not kept)
+                if not kept:
+                    break
+                continue
+            if challenge is None:
+                # An answer to no challenge of this connection.
+                state.ntlm.append((target, "no challenge"))
+                await ntlm_demand(writer, close=True)
+                break
+            nt = ntlm_buffer(message, 20)
+            domain = ntlm_buffer(message, 28).decode("latin-1")
+            user = ntlm_buffer(message, 36).decode("latin-1")
+            known = state.ntlm_account
+            accepted = bool(known) and domain.lower() == known[0].lower() \
+                and user.lower() == known[1].lower() \
+                and hmac.compare_digest(nt, hmac.new(known[2].encode("latin-1"), challenge,
+                                                     "md5").digest())
+            state.ntlm.append((target, f"authenticate {domain}\\{user} "
+                                       f"{'ok' if accepted else 'refused'}"))
+            challenge = None
+            if not accepted:
+                await ntlm_demand(writer, close=True)
+                break
+            await ntlm_forward(method, target, headers, body, writer)
+            break
+    except (ConnectionError, asyncio.IncompleteReadError, OSError, struct.error):
+        pass
+    finally:
+        if not writer.transport.is_closing():
+            writer.close()
+
+
+async def main(ready_file, files_root, ntlm_account):
+    state = State(files_root, ntlm_account)
     http = await asyncio.start_server(lambda r, w: serve_http(state, r, w), "127.0.0.1", 0)
     socks = await asyncio.start_server(lambda r, w: serve_socks(state, r, w), "127.0.0.1", 0)
-    ports = {"http": http.sockets[0].getsockname()[1], "socks": socks.sockets[0].getsockname()[1]}
+    ntlm = await asyncio.start_server(lambda r, w: serve_ntlm_proxy(state, r, w), "127.0.0.1", 0)
+    ports = {"http": http.sockets[0].getsockname()[1], "socks": socks.sockets[0].getsockname()[1],
+             "ntlm": ntlm.sockets[0].getsockname()[1]}
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGTERM, signal.SIGINT):
@@ -397,16 +592,22 @@ async def main(ready_file, files_root):
     with open(temporary, "w") as f:
         json.dump(ports, f)
     os.replace(temporary, ready_file)
-    async with http, socks:
+    async with http, socks, ntlm:
         await stop.wait()
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--ready", required=True)
-    parser.add_argument("--files", help="the folder that /files/ serves")
+    parser.add_argument("--files", help="the folder that /files/ and the /faults behaviour serve")
+    parser.add_argument("--ntlm-account", help="DOMAIN\\USER:PASSWORD the NTLM proxy knows")
     args = parser.parse_args()
+    account = None
+    if args.ntlm_account:
+        name, _, password = args.ntlm_account.partition(":")
+        domain, _, user = name.partition("\\")
+        account = (domain, user, password)
     try:
-        asyncio.run(main(args.ready, args.files))
+        asyncio.run(main(args.ready, args.files, account))
     except KeyboardInterrupt:
         sys.exit(0)

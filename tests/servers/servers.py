@@ -6,7 +6,8 @@ temporary files in one folder of the test's own:
 - tinyproxy as an HTTP proxy with Basic authentication,
 - dante-server (danted) as a SOCKS 4 proxy that grants connections to
   127.0.0.1 and refuses every other destination,
-- the scripted server of scripted_server.py (HTTP and SOCKS 4 listeners).
+- the scripted server of scripted_server.py (HTTP and SOCKS 4 listeners, and
+  an HTTP proxy that demands NTLM of the domain account below).
 
 TestServers.start() starts them all; .stop() ends them; .environment() gives
 the addresses as the VORDA_TEST_* variables that the C++ tests read (see
@@ -28,6 +29,10 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 PROXY_USER = "vorda"
 PROXY_PASSWORD = "pr0xy-Pa55"
+# The domain account the NTLM proxy knows; tests give it to the emulated
+# machine's domain (machine.ini [DomainAccounts]).
+NTLM_USER = "VORDALAN\\ntlm-user"
+NTLM_PASSWORD = "Ntlm-Pa55"
 
 
 def free_port():
@@ -188,7 +193,7 @@ socks block {{ from: 0.0.0.0/0 to: 0.0.0.0/0 }}
 class Scripted(Server):
     name = "scripted"
 
-    def __init__(self, folder: Path, files_root: Path):
+    def __init__(self, folder: Path, files_root: Path = None):
         super().__init__(folder)
         self.files_root = files_root
 
@@ -197,8 +202,11 @@ class Scripted(Server):
         if ready.exists():
             ready.unlink()
         log = open(self.folder / "output.log", "ab")
-        self.process = subprocess.Popen([sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready),
-                                         "--files", str(self.files_root)],
+        command = [sys.executable, str(HERE / "scripted_server.py"), "--ready", str(ready),
+                   "--ntlm-account", f"{NTLM_USER}:{NTLM_PASSWORD}"]
+        if self.files_root is not None:
+            command += ["--files", str(self.files_root)]
+        self.process = subprocess.Popen(command,
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
         log.close()
@@ -209,12 +217,16 @@ class Scripted(Server):
                 raise RuntimeError(f"the scripted server did not start; see {self.folder}")
             time.sleep(0.05)
         ports = json.loads(ready.read_text())
-        self.port, self.socks_port = ports["http"], ports["socks"]
+        self.port, self.socks_port, self.ntlm_port = ports["http"], ports["socks"], ports["ntlm"]
         return self
 
     @property
     def socks_address(self):
         return f"127.0.0.1:{self.socks_port}"
+
+    @property
+    def ntlm_address(self):
+        return f"127.0.0.1:{self.ntlm_port}"
 
     def files_url(self, tag, faults, folder):
         """The URL of a folder below the mirror root, served with faults
@@ -233,9 +245,12 @@ class TestServers:
         self.nginx = Nginx(self.folder, self.mirror_root)
         self.tinyproxy = Tinyproxy(self.folder)
         self.dante = Dante(self.folder)
+        # The scripted server serves the mirror folder too, with faults.
         self.scripted = Scripted(self.folder, self.mirror_root)
         self.proxy_user = PROXY_USER
         self.proxy_password = PROXY_PASSWORD
+        self.ntlm_user = NTLM_USER
+        self.ntlm_password = NTLM_PASSWORD
 
     def start(self):
         try:
@@ -260,6 +275,9 @@ class TestServers:
             "VORDA_TEST_DANTE": self.dante.address,
             "VORDA_TEST_SCRIPTED": self.scripted.address,
             "VORDA_TEST_SCRIPTED_SOCKS": self.scripted.socks_address,
+            "VORDA_TEST_NTLM_PROXY": self.scripted.ntlm_address,
+            "VORDA_TEST_NTLM_USER": self.ntlm_user,
+            "VORDA_TEST_NTLM_PASSWORD": self.ntlm_password,
         }
 
     def __enter__(self):

@@ -4,6 +4,7 @@
 //
 //   updlink-call LIBRARY EXPORT ARGUMENT...
 //   updlink-call LIBRARY --check     whether the library exports each name
+//   updlink-call --help | --version
 //
 // The command line splits by the C runtime's rules (quotes, backslashes), on
 // both platforms.
@@ -19,7 +20,8 @@
 // Output: "result=0x%08X", then "NAME=VALUE" for each output in order
 // (numbers as 0x%08X, buffers as text, records as six numbers), and
 // "NAME.overflow=1" for a buffer written past its size.
-// Exit status: 0 when the export was called, 2 for a wrong command line,
+// Exit status: 0 when the export was called (and for --help and --version),
+// 2 for a wrong command line,
 // 3 when the library or the export cannot be found.
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_info/build_info.h"
 #include "os/library.h"
 #include "os/process.h"
 #include "os/system.h"
@@ -255,15 +258,30 @@ const Entry kExports[] = {
     EXPORT(updlinkRunSfx, "window", "instance", "commandLine", "show", "exitCode"),
 };
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
                "usage: updlink-call LIBRARY EXPORT ARGUMENT... | updlink-call LIBRARY --check\n"
+               "       updlink-call --help | --version\n"
                "exports:\n");
-  for (const Entry& entry : kExports) std::fprintf(stderr, "  %s\n", entry.name);
+  for (const Entry& entry : kExports) std::fprintf(out, "  %s\n", entry.name);
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
 int Main(const std::vector<std::string>& argv) {
+  if (!argv.empty() && (argv[0] == "--help" || argv[0] == "-h")) {
+    PrintUsage(stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (!argv.empty() && argv[0] == "--version") {
+    std::printf("updlink-call %s (%s)\n", kBuildVersionText, kEditionCode);
+    std::fflush(stdout);
+    return 0;
+  }
   if (argv.size() < 2) return Usage();
   os::Library library;
   if (os::Error error = os::Library::Load(argv[0], &library)) {

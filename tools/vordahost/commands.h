@@ -26,6 +26,7 @@ int OwnerCommand(const Args& args);
 int RightsCommand(const Args& args);
 int AttribCommand(const Args& args);
 int MessageBoxesCommand(const Args& args);
+int DomainLogonsCommand(const Args& args);
 int ServiceStateCommand(const Args& args);
 
 // Prints "vordahost: " and the message to standard error.

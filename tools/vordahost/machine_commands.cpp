@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "os/dialog.h"
+#include "os/logon.h"
 #include "os/service.h"
 
 namespace vordahost {
@@ -22,6 +23,21 @@ int MessageBoxesCommand(const Args& args) {
     std::printf("%u\t%s\t%s\t%s\t%s\n", box.processId, box.program.c_str(), Hex(box.type).c_str(),
                 box.caption.c_str(), text.c_str());
   }
+  return kOk;
+}
+
+// Lists the logons the emulated machine's domain saw, one a line.
+int DomainLogonsCommand(const Args& args) {
+  if (!args.empty()) return kUsage;
+  std::vector<os::RecordedLogon> logons;
+  if (os::Error error = os::ReadDomainLogons(&logons)) {
+    Complain(error == os::kErrorNotSupported
+                 ? "logons are recorded only on the emulated machine"
+                 : "cannot read the logons: error " + std::to_string(error));
+    return kFailed;
+  }
+  for (const os::RecordedLogon& logon : logons)
+    std::printf("%u\t%s\t%s\n", logon.processId, logon.account.c_str(), Hex(logon.result).c_str());
   return kOk;
 }
 

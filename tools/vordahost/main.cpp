@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "build_info/build_info.h"
 #include "commands.h"
 #include "os/process.h"
 
@@ -46,12 +47,17 @@ constexpr Group kGroups[] = {
     {"attrib", AttribCommand, "attrib PATH [+h|-h|+s|-s|+r|-r|+a|-a ...]"},
     {"message-boxes", MessageBoxesCommand,
      "message-boxes   (host: \"pid program type caption text\" a line)"},
+    {"domain-logons", DomainLogonsCommand, "domain-logons   (host: \"pid account result\" a line)"},
     {"service-state", ServiceStateCommand, "service-state NAME   (4 running, 1 stopped)"},
 };
 
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: vordahost COMMAND ...   (vordahost --version: the build)\n");
+  for (const Group& group : kGroups) std::fprintf(out, "  vordahost %s\n", group.usage);
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: vordahost COMMAND ...\n");
-  for (const Group& group : kGroups) std::fprintf(stderr, "  vordahost %s\n", group.usage);
+  PrintUsage(stderr);
   return kUsage;
 }
 
@@ -62,9 +68,24 @@ int main(int argc, char** argv) {
   using namespace vordahost;
   if (argc < 2) os::ExitProcess(Usage());
   std::string name = argv[1];
+  if (name == "--help" || name == "-h") {
+    PrintUsage(stdout);
+    std::fflush(stdout);
+    os::ExitProcess(kOk);
+  }
+  if (name == "--version") {
+    std::printf("vordahost %s (%s)\n", kBuildVersionText, kEditionCode);
+    std::fflush(stdout);
+    os::ExitProcess(kOk);
+  }
   Args args(argv + 2, argv + argc);
   for (const Group& group : kGroups) {
     if (name == group.name) {
+      if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        std::printf("usage: vordahost %s\n", group.usage);
+        std::fflush(stdout);
+        os::ExitProcess(kOk);
+      }
       int status = group.run(args);
       if (status == kUsage) std::fprintf(stderr, "usage: vordahost %s\n", group.usage);
       std::fflush(stdout);

@@ -6,14 +6,21 @@
 // runs to the end and leaves checkpoints (the compressed size of its stream
 // up to each of the first sixteenths of the new content); a later parse that
 // falls clearly behind at a checkpoint is abandoned, so a pricing that does
-// not fit costs little time. The first parse always finishes.
+// not fit costs little time. The first parse always finishes. A last parse
+// prices like the first but starts from the byte statistics of the first
+// parse's whole stream, the entropy deflate will really meet, where the first
+// had to begin from flat costs and learn them on the way.
 #include "delta_encoder.h"
 
 #include <zlib.h>
+#ifdef VPUMAKE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -48,6 +55,34 @@ bool Compress9(const std::uint8_t* data, std::size_t size, Bytes* out) {
   return true;
 }
 
+bool CompressCommands(const std::uint8_t* data, std::size_t size, Bytes* out) {
+#ifdef VPUMAKE_LIBDEFLATE
+  // Level 12 is libdeflate's near-optimal parse: a few percent below zlib's
+  // level 9 on command streams, at a few tens of milliseconds a megabyte.
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(12));
+  if (!compressor) return false;
+  out->assign(libdeflate_zlib_compress_bound(compressor.get(), size), 0);
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor.get(), data, size, out->data(), out->size());
+  if (length == 0) return false;
+  out->resize(length);
+  return true;
+#else
+  return Compress9(data, size, out);
+#endif
+}
+
+const char* CommandCompressor() {
+#ifdef VPUMAKE_LIBDEFLATE
+  return "libdeflate 12";
+#else
+  return "zlib 9";
+#endif
+}
+
 namespace {
 
 // Tuned on the benchmark pairs (docs/performance.md). For programs, literals
@@ -55,9 +90,14 @@ namespace {
 // out as many short copies; for record files, literals that repeat within
 // deflate's window are cheap, and a copy costs a byte more than its command
 // bytes for the repeats it breaks in the deflated stream.
-const ParseOptions kParses[] = {
-    {"code", false, 4, 0},
-    {"records", true, 7, 8},
+struct Pricing {
+  ParseOptions options;
+  bool seeded;  // its costs start from the first parse's stream
+};
+const Pricing kParses[] = {
+    {{"code", false, 4, 0}, false},
+    {{"records", true, 7, 8}, false},
+    {{"code, seeded", false, 4, 0}, true},
 };
 
 // Checkpoints every sixteenth of the new content over the first quarter: a
@@ -130,13 +170,17 @@ Bytes EncodeDelta(const Bytes& oldContent, const Bytes& newContent, DeltaStats* 
       return k == 0 || !mine.Behind(yardstick);
     };
     Candidate& candidate = candidates[k];
-    candidate.finished =
-        ParseDelta(finder, kParses[k], progress, &candidate.stream, &candidate.stats);
-    candidate.stats.parse = kParses[k].name;
+    ParseOptions options = kParses[k].options;
+    if (kParses[k].seeded) {
+      if (!candidates[0].finished) continue;
+      options.prior = &candidates[0].stream;
+    }
+    candidate.finished = ParseDelta(finder, options, progress, &candidate.stream, &candidate.stats);
+    candidate.stats.parse = options.name;
     if (!candidate.finished) continue;
     auto deflate = [&candidate] {
       candidate.compressedOk =
-          Compress9(candidate.stream.data(), candidate.stream.size(), &candidate.compressed);
+          CompressCommands(candidate.stream.data(), candidate.stream.size(), &candidate.compressed);
     };
     try {
       compressors.emplace_back(deflate);

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "build_info/build_info.h"
 #include "bytes.h"
 #include "dsa_sign.h"
 #include "key_file.h"
 #include "maker.h"
+#include "new_file.h"
 #include "pkg/diff_package.h"
 #include "pkg/full_package.h"
 #include "pkg/md5.h"
@@ -23,55 +25,24 @@ namespace {
 
 using vpumake::Bytes;
 
-const char kUsage[] =
-    "usage: vpumake COMMAND ARGUMENTS\n"
-    "\n"
-    "  keygen PRIVATE PUBLIC\n"
-    "      make a DSA key pair (L = 1024, N = 160) and write the two key files\n"
-    "  sign FILE --key PRIVATE --kind bin|text|md5 [--prefix P]\n"
-    "      append a signature block to FILE (md5 needs no key; P is the comment\n"
-    "      prefix of its text digest)\n"
-    "  verify FILE --mode 0|1|2|3 [--key PUBLIC] [--prefix P]\n"
-    "      check FILE's block (0 none, 1 any, 2 DSA, 3 MD5); prints OK or the error\n"
-    "      code and its name; without --key the key built into the program\n"
-    "  pack CONTENT PACKAGE --key PRIVATE\n"
-    "      make a signed full package of CONTENT\n"
-    "  unpack PACKAGE CONTENT\n"
-    "      write the content of a full package\n"
-    "  diff OLD_CONTENT NEW_CONTENT DIFF --key PRIVATE\n"
-    "      make a signed diff package; it carries the signature of the new full package\n"
-    "  patch OLD_CONTENT DIFF NEW_CONTENT [--key PUBLIC]\n"
-    "      apply a diff package that verifies (mode 2); the rebuilt full package\n"
-    "      must verify with the signature the diff carries\n"
-    "  expand FINAL EXPANDED\n"
-    "      turn final database bytes into the expanded form\n"
-    "  collapse EXPANDED FINAL\n"
-    "      turn the expanded form back into final bytes\n"
-    "  dump FILE [--key PUBLIC] [--prefix P]\n"
-    "      print header fields, block kind, signed length, signature and verdict\n"
-    "  product-files VERSION OUT_DIR [--product DIR] [--program NAME=PATH[,NAME=PATH...]]\n"
-    "      write the files of version VERSION of the product, and filetable.txt\n"
-    "  mirror OUT_DIR --versions N[,N...] --key PRIVATE [--product DIR] [--forbid BUILD,...]\n"
-    "         [--setup N=PROGRAM[,N=PROGRAM...]] [--program NAME=PATH[,NAME=PATH...]]\n"
-    "      write everything a mirror serves for these versions (the last is current):\n"
-    "      full and diff packages, descriptions, server definitions, additional files,\n"
-    "      stamps; --forbid lists setup builds the product description forbids;\n"
-    "      --setup names the setup program built for product version N, which its\n"
-    "      setup package then holds (signed) instead of a stand-in; --program hands in\n"
-    "      the built programs that the definition's contents.txt names for file rows\n"
-    "  (--product defaults to the repository's product definition)\n";
-
 struct Arguments {
   std::vector<std::string> positional;
   std::map<std::string, std::string> options;
 };
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "vpumake: %s\n\n%s", message.c_str(), kUsage);
+  std::fprintf(
+      stderr,
+      "vpumake: %s\nusage: vpumake COMMAND ARGUMENTS   (vpumake --help lists the commands)\n",
+      message.c_str());
   return 2;
 }
 
-int Fail(const std::string& message) {
+int Fail(std::string message) {
+  // One line each for what is wrong.
+  for (std::size_t at = message.find('\n'); at != std::string::npos;
+       at = message.find('\n', at + 1))
+    message.insert(at + 1, "vpumake: ");
   std::fprintf(stderr, "vpumake: %s\n", message.c_str());
   return 1;
 }
@@ -80,30 +51,6 @@ std::string Code(pkg::Result result) {
   char text[64];
   std::snprintf(text, sizeof text, "0x%08X %s", result, pkg::ResultName(result));
   return text;
-}
-
-bool Parse(int argc, char** argv, const std::vector<std::string>& allowed, Arguments* out,
-           std::string* error) {
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) == 0) {
-      std::string name = arg.substr(2);
-      bool known = false;
-      for (const std::string& option : allowed) known = known || option == name;
-      if (!known) {
-        *error = "unknown option " + arg;
-        return false;
-      }
-      if (i + 1 >= argc) {
-        *error = "option " + arg + " needs a value";
-        return false;
-      }
-      out->options[name] = argv[++i];
-    } else {
-      out->positional.push_back(arg);
-    }
-  }
-  return true;
 }
 
 bool ReadOrReport(const std::string& path, Bytes* content) {
@@ -137,21 +84,36 @@ const char* Prefix(const Arguments& args) {
 }
 
 int Keygen(const Arguments& args) {
-  if (args.positional.size() != 2) return Usage("keygen needs PRIVATE and PUBLIC");
-  vpumake::DsaKey key;
+  const std::string& privatePath = args.positional[0];
+  const std::string& publicPath = args.positional[1];
+  // A key pair is made once and kept: nothing is ever written over a key
+  // file, and the public half never over the private one.
+  if (vpumake::SamePath(privatePath, publicPath))
+    return Usage("keygen needs two different files, PRIVATE and PUBLIC");
   std::string error;
+  for (const std::string& path : {privatePath, publicPath})
+    if (vpumake::PathExists(path))
+      return Fail(path +
+                  " exists: keygen never replaces a key file (remove it first, or name "
+                  "another file)");
+  vpumake::DsaKey key;
   if (!vpumake::GenerateKey(&key, &error)) return Fail(error);
-  if (!WriteOrReport(args.positional[0], vpumake::ToBytes(vpumake::FormatKeyFile(key, true))) ||
-      !WriteOrReport(args.positional[1], vpumake::ToBytes(vpumake::FormatKeyFile(key, false))))
-    return 1;
-  std::printf("wrote %s and %s\n", args.positional[0].c_str(), args.positional[1].c_str());
+  if (!vpumake::WriteNewFile(privatePath, vpumake::ToBytes(vpumake::FormatKeyFile(key, true)), true,
+                             &error))
+    return Fail(error);
+  if (!vpumake::WriteNewFile(publicPath, vpumake::ToBytes(vpumake::FormatKeyFile(key, false)),
+                             false, &error)) {
+    // A private key without its public half is no pair: it goes again.
+    std::remove(privatePath.c_str());
+    return Fail(error);
+  }
+  std::printf("wrote %s (readable by its owner only) and %s\n", privatePath.c_str(),
+              publicPath.c_str());
   return 0;
 }
 
 int Sign(const Arguments& args) {
-  if (args.positional.size() != 1) return Usage("sign needs FILE");
   auto kindOption = args.options.find("kind");
-  if (kindOption == args.options.end()) return Usage("sign needs --kind bin|text|md5");
   vpumake::BlockKind kind;
   if (kindOption->second == "bin")
     kind = vpumake::BlockKind::kBin;
@@ -166,8 +128,7 @@ int Sign(const Arguments& args) {
   if (Prefix(args) && kind != vpumake::BlockKind::kMd5)
     return Usage("--prefix applies to --kind md5 only");
   vpumake::DsaKey key;
-  if (args.options.count("key") && !LoadKey(args, kind != vpumake::BlockKind::kMd5, &key))
-    return 1;
+  if (args.options.count("key") && !LoadKey(args, kind != vpumake::BlockKind::kMd5, &key)) return 1;
   Bytes file;
   if (!ReadOrReport(args.positional[0], &file)) return 1;
   std::string error;
@@ -184,11 +145,9 @@ bool KeyOption(const Arguments& args, vpumake::DsaKey* key, const pkg::DsaPublic
 }
 
 int Verify(const Arguments& args) {
-  if (args.positional.size() != 1) return Usage("verify needs FILE");
   auto modeOption = args.options.find("mode");
-  if (modeOption == args.options.end() || modeOption->second.size() != 1 ||
-      modeOption->second[0] < '0' || modeOption->second[0] > '3')
-    return Usage("verify needs --mode 0|1|2|3");
+  if (modeOption->second.size() != 1 || modeOption->second[0] < '0' || modeOption->second[0] > '3')
+    return Usage("--mode must be 0, 1, 2 or 3");
   const int mode = modeOption->second[0] - '0';
   vpumake::DsaKey key;
   const pkg::DsaPublicKey* pub;
@@ -208,8 +167,6 @@ int Verify(const Arguments& args) {
 }
 
 int Pack(const Arguments& args) {
-  if (args.positional.size() != 2) return Usage("pack needs CONTENT and PACKAGE");
-  if (!args.options.count("key")) return Usage("pack needs --key PRIVATE");
   vpumake::DsaKey key;
   Bytes content, package;
   if (!LoadKey(args, true, &key) || !ReadOrReport(args.positional[0], &content)) return 1;
@@ -219,7 +176,6 @@ int Pack(const Arguments& args) {
 }
 
 int Unpack(const Arguments& args) {
-  if (args.positional.size() != 2) return Usage("unpack needs PACKAGE and CONTENT");
   Bytes package, content;
   if (!ReadOrReport(args.positional[0], &package)) return 1;
   if (pkg::Result result = vpumake::ReadFullPackage(package, &content))
@@ -228,8 +184,6 @@ int Unpack(const Arguments& args) {
 }
 
 int Diff(const Arguments& args) {
-  if (args.positional.size() != 3) return Usage("diff needs OLD_CONTENT, NEW_CONTENT and DIFF");
-  if (!args.options.count("key")) return Usage("diff needs --key PRIVATE");
   vpumake::DsaKey key;
   Bytes oldContent, newContent, diff;
   if (!LoadKey(args, true, &key) || !ReadOrReport(args.positional[0], &oldContent) ||
@@ -240,21 +194,20 @@ int Diff(const Arguments& args) {
   auto start = std::chrono::steady_clock::now();
   if (!vpumake::MakeDiffPackage(oldContent, newContent, key, &diff, nullptr, &stats, &error))
     return Fail(error);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WriteOrReport(args.positional[2], diff)) return 1;
-  std::printf("diff: %zu bytes (old %zu, new %zu); %llu copies of %llu bytes, %llu literals of "
-              "%llu bytes, priced for %s; %.2f s\n",
-              diff.size(), oldContent.size(), newContent.size(),
-              static_cast<unsigned long long>(stats.copies),
-              static_cast<unsigned long long>(stats.copiedBytes),
-              static_cast<unsigned long long>(stats.literals),
-              static_cast<unsigned long long>(stats.literalBytes), stats.parse, seconds);
+  std::printf(
+      "diff: %zu bytes (old %zu, new %zu); %llu copies of %llu bytes, %llu literals of "
+      "%llu bytes, priced for %s; %.2f s\n",
+      diff.size(), oldContent.size(), newContent.size(),
+      static_cast<unsigned long long>(stats.copies),
+      static_cast<unsigned long long>(stats.copiedBytes),
+      static_cast<unsigned long long>(stats.literals),
+      static_cast<unsigned long long>(stats.literalBytes), stats.parse, seconds);
   return 0;
 }
 
 int Patch(const Arguments& args) {
-  if (args.positional.size() != 3) return Usage("patch needs OLD_CONTENT, DIFF and NEW_CONTENT");
   vpumake::DsaKey key;
   const pkg::DsaPublicKey* pub;
   if (!KeyOption(args, &key, &pub)) return 1;
@@ -281,7 +234,6 @@ int Patch(const Arguments& args) {
 }
 
 int Expand(const Arguments& args) {
-  if (args.positional.size() != 2) return Usage("expand needs FINAL and EXPANDED");
   Bytes finalBytes;
   if (!ReadOrReport(args.positional[0], &finalBytes)) return 1;
   std::size_t streams = 0;
@@ -292,7 +244,6 @@ int Expand(const Arguments& args) {
 }
 
 int Collapse(const Arguments& args) {
-  if (args.positional.size() != 2) return Usage("collapse needs EXPANDED and FINAL");
   Bytes expanded, finalBytes;
   if (!ReadOrReport(args.positional[0], &expanded)) return 1;
   if (pkg::Result result = vpumake::CollapseDatabase(expanded, &finalBytes))
@@ -301,11 +252,11 @@ int Collapse(const Arguments& args) {
 }
 
 std::uint32_t Le32(const Bytes& data, std::size_t at) {
-  return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
+  return data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
+         static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
 
 int Dump(const Arguments& args) {
-  if (args.positional.size() != 1) return Usage("dump needs FILE");
   vpumake::DsaKey key;
   const pkg::DsaPublicKey* pub;
   if (!KeyOption(args, &key, &pub)) return 1;
@@ -313,7 +264,8 @@ int Dump(const Arguments& args) {
   if (!ReadOrReport(args.positional[0], &file)) return 1;
   std::printf("file: %s, %zu bytes\n", args.positional[0].c_str(), file.size());
   auto magic = [&](const char* expected) {
-    return file.size() >= pkg::kMagicSize && std::memcmp(file.data(), expected, pkg::kMagicSize) == 0;
+    return file.size() >= pkg::kMagicSize &&
+           std::memcmp(file.data(), expected, pkg::kMagicSize) == 0;
   };
   if (magic(pkg::kFullPackageMagic) && file.size() >= pkg::kFullHeaderSize) {
     std::printf("full package: content length %u, compressed length %u\n", Le32(file, 16),
@@ -345,47 +297,215 @@ int Dump(const Arguments& args) {
   return verdict ? 1 : 0;
 }
 
-int ProductFiles(const Arguments& args) { return vpumake::ProductFilesCommand(args.positional, args.options); }
+int ProductFiles(const Arguments& args) {
+  return vpumake::ProductFilesCommand(args.positional, args.options);
+}
 int Mirror(const Arguments& args) { return vpumake::MirrorCommand(args.positional, args.options); }
+
+// One option of a command: its name after "--", whether a value follows it,
+// and whether the command needs it.
+struct OptionRule {
+  const char* name;
+  bool value;
+  bool required;
+  const char* shown;  // in the list of what is missing: "--key PRIVATE"
+};
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* description;
+  std::vector<const char*> positional;  // all required, in order
+  std::vector<OptionRule> options;
+  int (*run)(const Arguments&);
+};
+
+const Command kCommands[] = {
+    {"keygen",
+     "keygen PRIVATE PUBLIC",
+     "  make a DSA key pair (L = 1024, N = 160) and write the two key files; neither may\n"
+     "  exist, and PRIVATE is readable by its owner only\n",
+     {"PRIVATE", "PUBLIC"},
+     {},
+     Keygen},
+    {"sign",
+     "sign FILE --key PRIVATE --kind bin|text|md5 [--prefix P]",
+     "  append a signature block to FILE (md5 needs no key; P is the comment prefix of\n"
+     "  its text digest)\n",
+     {"FILE"},
+     {{"key", true, false, "--key PRIVATE"},
+      {"kind", true, true, "--kind bin|text|md5"},
+      {"prefix", true, false, "--prefix P"}},
+     Sign},
+    {"verify",
+     "verify FILE --mode 0|1|2|3 [--key PUBLIC] [--prefix P]",
+     "  check FILE's block (0 none, 1 any, 2 DSA, 3 MD5); prints OK or the error code and\n"
+     "  its name; without --key the key built into the program\n",
+     {"FILE"},
+     {{"mode", true, true, "--mode 0|1|2|3"},
+      {"key", true, false, "--key PUBLIC"},
+      {"prefix", true, false, "--prefix P"}},
+     Verify},
+    {"pack",
+     "pack CONTENT PACKAGE --key PRIVATE",
+     "  make a signed full package of CONTENT\n",
+     {"CONTENT", "PACKAGE"},
+     {{"key", true, true, "--key PRIVATE"}},
+     Pack},
+    {"unpack",
+     "unpack PACKAGE CONTENT",
+     "  write the content of a full package\n",
+     {"PACKAGE", "CONTENT"},
+     {},
+     Unpack},
+    {"diff",
+     "diff OLD_CONTENT NEW_CONTENT DIFF --key PRIVATE",
+     "  make a signed diff package; it carries the signature of the new full package\n",
+     {"OLD_CONTENT", "NEW_CONTENT", "DIFF"},
+     {{"key", true, true, "--key PRIVATE"}},
+     Diff},
+    {"patch",
+     "patch OLD_CONTENT DIFF NEW_CONTENT [--key PUBLIC]",
+     "  apply a diff package that verifies (mode 2); the rebuilt full package must verify\n"
+     "  with the signature the diff carries\n",
+     {"OLD_CONTENT", "DIFF", "NEW_CONTENT"},
+     {{"key", true, false, "--key PUBLIC"}},
+     Patch},
+    {"expand",
+     "expand FINAL EXPANDED",
+     "  turn final database bytes into the expanded form\n",
+     {"FINAL", "EXPANDED"},
+     {},
+     Expand},
+    {"collapse",
+     "collapse EXPANDED FINAL",
+     "  turn the expanded form back into final bytes\n",
+     {"EXPANDED", "FINAL"},
+     {},
+     Collapse},
+    {"dump",
+     "dump FILE [--key PUBLIC] [--prefix P]",
+     "  print header fields, block kind, signed length, signature and verdict\n",
+     {"FILE"},
+     {{"key", true, false, "--key PUBLIC"}, {"prefix", true, false, "--prefix P"}},
+     Dump},
+    {"product-files",
+     "product-files VERSION OUT_DIR [--product DIR] [--program NAME=PATH[,...]]",
+     "  write the files of version VERSION of the product, and filetable.txt. --program\n"
+     "  hands in the built programs that the definition's contents.txt names for file\n"
+     "  rows (without it those rows keep their generated content).\n",
+     {"VERSION", "OUT_DIR"},
+     {{"product", true, false, "--product DIR"}, {"program", true, false, "--program NAME=PATH"}},
+     ProductFiles},
+    {"mirror",
+     "mirror OUT_DIR --versions N[,N...] --key PRIVATE [--platform win32|host]\n"
+     "              --setup N=PROGRAM[,...] --updlink N=LIBRARY[,...] [--test-stand-ins]\n"
+     "              [--product DIR] [--forbid BUILD,...] [--program NAME=PATH[,...]]",
+     "  write everything a mirror serves for these versions (the last is current): full\n"
+     "  and diff packages, descriptions, server definitions, additional files, stamps.\n"
+     "  A mirror serves one platform (--platform, default win32). --setup and --updlink\n"
+     "  name the setup program and the interface library built for product version N;\n"
+     "  each must be that build for that platform, and every version needs both.\n"
+     "  --test-stand-ins puts stand-ins shaped like programs into the setup packages of\n"
+     "  the versions without them (test mirrors only: a client that installs a stand-in\n"
+     "  has no working setup or interface library). --forbid lists setup builds the\n"
+     "  product description forbids. --program hands in the built programs that the\n"
+     "  definition's contents.txt names for file rows.\n",
+     {"OUT_DIR"},
+     {{"versions", true, true, "--versions N[,N...]"},
+      {"key", true, true, "--key PRIVATE"},
+      {"platform", true, false, "--platform win32|host"},
+      {"setup", true, false, "--setup N=PROGRAM"},
+      {"updlink", true, false, "--updlink N=LIBRARY"},
+      {"test-stand-ins", false, false, "--test-stand-ins"},
+      {"product", true, false, "--product DIR"},
+      {"forbid", true, false, "--forbid BUILD,..."},
+      {"program", true, false, "--program NAME=PATH"}},
+     Mirror},
+};
+
+void PrintHelp() {
+  std::printf("usage: vpumake COMMAND ARGUMENTS   (vpumake COMMAND --help for one command)\n\n");
+  for (const Command& entry : kCommands) std::printf("  %s\n%s", entry.synopsis, entry.description);
+  std::printf(
+      "\n  --product defaults to the product definition beside the program, or to the\n"
+      "  one of the source tree the program was built in\n"
+      "  --version prints the build of the tool\n"
+      "Exit status 0 on success, 1 when the operation or the verification failed, 2 for\n"
+      "a wrong command line.\n");
+}
+
+// The arguments after the command. Everything wrong is told at once: unknown
+// options, options without their value, and every argument that is missing.
+bool Parse(const Command& command, const std::vector<std::string>& argv, Arguments* out,
+           std::string* error) {
+  std::vector<std::string> problems;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      out->positional.push_back(arg);
+      continue;
+    }
+    const std::string name = arg.substr(2);
+    const OptionRule* known = nullptr;
+    for (const OptionRule& option : command.options)
+      if (name == option.name) known = &option;
+    if (!known) {
+      problems.push_back("unknown option " + arg);
+    } else if (!known->value) {
+      out->options[name] = "";
+    } else if (i + 1 >= argv.size()) {
+      problems.push_back("option " + arg + " needs a value");
+    } else {
+      out->options[name] = argv[++i];
+    }
+  }
+  std::vector<std::string> missing;
+  for (std::size_t i = out->positional.size(); i < command.positional.size(); ++i)
+    missing.push_back(command.positional[i]);
+  for (const OptionRule& option : command.options)
+    if (option.required && !out->options.count(option.name)) missing.push_back(option.shown);
+  if (!missing.empty()) {
+    std::string list = missing[0];
+    for (std::size_t i = 1; i < missing.size(); ++i)
+      list += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    problems.push_back(std::string(command.name) + " needs " + list);
+  }
+  if (out->positional.size() > command.positional.size())
+    problems.push_back("too many arguments: " + out->positional[command.positional.size()]);
+  if (problems.empty()) return true;
+  *error = problems[0];
+  for (std::size_t i = 1; i < problems.size(); ++i) *error += "; " + problems[i];
+  return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command");
-  const std::string command = argv[1];
+  std::vector<std::string> argv_(argv + 1, argv + argc);
+  if (argv_.empty()) return Usage("no command");
+  const std::string& command = argv_[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::printf("%s", kUsage);
+    PrintHelp();
     return 0;
   }
-  struct Command {
-    const char* name;
-    std::vector<std::string> options;
-    int (*run)(const Arguments&);
-  };
-  static const Command kCommands[] = {
-      {"keygen", {}, Keygen},
-      {"sign", {"key", "kind", "prefix"}, Sign},
-      {"verify", {"mode", "key", "prefix"}, Verify},
-      {"pack", {"key"}, Pack},
-      {"unpack", {}, Unpack},
-      {"diff", {"key"}, Diff},
-      {"patch", {"key"}, Patch},
-      {"expand", {}, Expand},
-      {"collapse", {}, Collapse},
-      {"dump", {"key", "prefix"}, Dump},
-      {"product-files", {"product", "program"}, ProductFiles},
-      {"mirror", {"versions", "key", "product", "forbid", "setup", "program"}, Mirror},
-  };
+  if (command == "--version") {
+    std::printf("vpumake %s (%s)\n", kBuildVersionText, kEditionCode);
+    return 0;
+  }
   for (const Command& entry : kCommands) {
     if (command != entry.name) continue;
-    for (int i = 2; i < argc; ++i)
-      if (!std::strcmp(argv[i], "--help")) {
-        std::printf("%s", kUsage);
+    for (std::size_t i = 1; i < argv_.size(); ++i)
+      if (argv_[i] == "--help" || argv_[i] == "-h") {
+        std::printf("usage: vpumake %s\n%s", entry.synopsis, entry.description);
         return 0;
       }
     Arguments args;
     std::string error;
-    if (!Parse(argc, argv, entry.options, &args, &error)) return Usage(error);
+    if (!Parse(entry, argv_, &args, &error)) {
+      std::fprintf(stderr, "vpumake: %s\nusage: vpumake %s\n", error.c_str(), entry.synopsis);
+      return 2;
+    }
     return entry.run(args);
   }
   return Usage("unknown command '" + command + "'");

@@ -1,7 +1,5 @@
 #include "mirror.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -101,15 +99,12 @@ bool Signed(const Bytes& content, const DsaKey& key, Bytes* package, std::uint8_
 bool DiffWithSignature(const Bytes& oldContent, const Bytes& newContent,
                        const std::uint8_t* newSignature, const DsaKey& key, Bytes* diff,
                        std::string* error) {
-  Bytes commands = EncodeDelta(oldContent, newContent);
-  uLongf length = compressBound(static_cast<uLong>(commands.size()));
-  Bytes compressed(length);
-  if (compress2(compressed.data(), &length, commands.data(), static_cast<uLong>(commands.size()),
-                9) != Z_OK) {
+  Bytes compressed;
+  Bytes commands = EncodeDelta(oldContent, newContent, nullptr, &compressed);
+  if (commands.empty()) {
     *error = "compressing a command stream failed";
     return false;
   }
-  compressed.resize(length);
   diff->assign(pkg::kDiffPackageMagic, pkg::kDiffPackageMagic + pkg::kMagicSize);
   AppendU32(diff, static_cast<std::uint32_t>(oldContent.size()));
   AppendU32(diff, static_cast<std::uint32_t>(newContent.size()));
@@ -192,13 +187,19 @@ Bytes ServersFile(const ProductDefinition& d, const std::string& kind) {
   return ToBytes(IniText(sections));
 }
 
+// The real programs of the setup packages, by product version.
+struct ProgramFiles {
+  std::map<std::uint32_t, Bytes> setup, updlink;
+};
+
 class MirrorBuilder {
  public:
   MirrorBuilder(const ProductDefinition& d, const DsaKey& key, const MirrorOptions& options,
-                MirrorSummary* summary)
+                const ProgramFiles& programs, MirrorSummary* summary)
       : m_d(d),
         m_key(key),
         m_options(options),
+        m_programs(programs),
         m_summary(summary),
         m_out(options.outDir, summary) {}
 
@@ -266,18 +267,12 @@ class MirrorBuilder {
   }
 
   // The setup program or the interface library of a product version as the
-  // maker ships it: the real build when one was named, with its signature
-  // block, which is what the staged copies are verified against.
+  // maker ships it: the real build (checked before the mirror is made), with
+  // its signature block, which is what the staged copies are verified
+  // against; a stand-in only in a test mirror.
   bool SetupProgram(std::uint32_t p, std::uint32_t version, Bytes* content, std::string* error) {
-    auto real = m_options.setupPrograms.find(version);
-    if (p == kSetupRow && real != m_options.setupPrograms.end()) {
-      if (std::uint32_t result = ReadFile(real->second, content)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", result);
-        *error = "cannot read the setup program " + real->second + ": " + code;
-        return false;
-      }
-    }
+    const auto& programs = p == kSetupRow ? m_programs.setup : m_programs.updlink;
+    if (auto real = programs.find(version); real != programs.end()) *content = real->second;
     return AppendSignature(content, BlockKind::kBin, &m_key, nullptr, error);
   }
 
@@ -403,11 +398,70 @@ class MirrorBuilder {
   const ProductDefinition& m_d;
   const DsaKey& m_key;
   const MirrorOptions& m_options;
+  const ProgramFiles& m_programs;
   MirrorSummary* m_summary;
   Writer m_out;
   std::uint32_t m_current = 0, m_time = 0;
   std::map<std::uint32_t, std::vector<PackageVersionFile>> m_packages;
 };
+
+// Reads and checks every program given for the setup packages; every
+// version needs both programs unless the mirror takes stand-ins. All that is
+// wrong is told at once, one line each.
+bool LoadPrograms(const ProductDefinition& d, const MirrorOptions& options, ProgramFiles* programs,
+                  std::string* error) {
+  std::vector<std::string> problems;
+  for (std::uint32_t version : options.versions) {
+    if (options.testStandIns) break;
+    const bool setup = options.setupPrograms.count(version) != 0;
+    const bool updlink = options.updlinkPrograms.count(version) != 0;
+    if (setup && updlink) continue;
+    const std::string v = std::to_string(version);
+    problems.push_back("product version " + v + " has no " +
+                       (setup     ? "interface library (--updlink " + v + "=LIBRARY)"
+                        : updlink ? "setup program (--setup " + v + "=PROGRAM)"
+                                  : "setup program and no interface library (--setup " + v +
+                                        "=PROGRAM --updlink " + v + "=LIBRARY)") +
+                       "; a test mirror may take stand-ins (--test-stand-ins)");
+  }
+  struct Given {
+    const char* option;
+    ProgramRole role;
+    const std::map<std::uint32_t, std::string>& paths;
+    std::map<std::uint32_t, Bytes>& files;
+  };
+  const Given given[] = {
+      {"--setup", ProgramRole::kSetup, options.setupPrograms, programs->setup},
+      {"--updlink", ProgramRole::kUpdlink, options.updlinkPrograms, programs->updlink}};
+  for (const Given& g : given) {
+    for (const auto& [version, path] : g.paths) {
+      const std::string what = std::string(g.option) + " " + std::to_string(version) + "=" + path;
+      if (std::find(options.versions.begin(), options.versions.end(), version) ==
+          options.versions.end()) {
+        problems.push_back(what + ": the mirror does not serve product version " +
+                           std::to_string(version));
+        continue;
+      }
+      Bytes& content = g.files[version];
+      if (std::uint32_t result = ReadFile(path, &content)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", result);
+        problems.push_back(what + ": cannot read it (" + code + ")");
+        continue;
+      }
+      const std::uint32_t build = d.Version(version).setup;
+      std::string wrong;
+      if (!CheckProgram(content, options.platform, g.role, d.edition, build, &wrong))
+        problems.push_back(what + ": " + wrong + " (product version " + std::to_string(version) +
+                           " is setup build " + std::to_string(build) + ", platform " +
+                           MirrorPlatformName(options.platform) + ")");
+    }
+  }
+  if (problems.empty()) return true;
+  *error = problems.front();
+  for (std::size_t i = 1; i < problems.size(); ++i) *error += "\n" + problems[i];
+  return false;
+}
 
 }  // namespace
 
@@ -427,16 +481,10 @@ bool BuildMirror(const ProductDefinition& definition, const DsaKey& key,
       return false;
     }
   }
-  for (const auto& [version, program] : options.setupPrograms) {
-    if (std::find(options.versions.begin(), options.versions.end(), version) ==
-        options.versions.end()) {
-      *error = "a setup program for version " + std::to_string(version) +
-               ", which the mirror does not serve";
-      return false;
-    }
-  }
+  ProgramFiles programs;
+  if (!LoadPrograms(definition, options, &programs, error)) return false;
   MirrorSummary local;
-  MirrorBuilder builder(definition, key, options, summary ? summary : &local);
+  MirrorBuilder builder(definition, key, options, programs, summary ? summary : &local);
   return builder.Run(error);
 }
 

@@ -9,6 +9,7 @@
 
 #include "key_file.h"
 #include "product_definition.h"
+#include "program_check.h"
 
 namespace vpumake {
 
@@ -16,9 +17,15 @@ struct MirrorOptions {
   std::vector<std::uint32_t> versions;   // ascending; the last is current
   std::vector<std::uint32_t> forbidden;  // setup builds the product description forbids
   std::string outDir;
-  // Product version → the setup program built for it (a host or Windows
-  // build). Versions without one get a stand-in shaped like a program.
+  // The platform whose builds the setup packages carry: a mirror serves one.
+  MirrorPlatform platform = MirrorPlatform::kWin32;
+  // Product version → the setup program and the interface library built for
+  // it. Every version needs both, checked to be those builds, unless the
+  // mirror is a test mirror that takes stand-ins shaped like programs for
+  // the versions without them.
   std::map<std::uint32_t, std::string> setupPrograms;
+  std::map<std::uint32_t, std::string> updlinkPrograms;
+  bool testStandIns = false;
 };
 
 struct MirrorSummary {

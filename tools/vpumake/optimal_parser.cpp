@@ -70,7 +70,9 @@ class Parser {
         m_position(begin),
         m_writer(finder.Old(), finder.New(), begin),
         m_literals(finder.New(), finder.NewSize(), m_bytes, options.literalMatches),
-        m_nodes(static_cast<std::size_t>(kLongestStretch + kNiceLength + 1)) {}
+        m_nodes(static_cast<std::size_t>(kLongestStretch + kNiceLength + 1)) {
+    if (options.prior) m_bytes.Seed(options.prior->data(), options.prior->size());
+  }
 
   // Parses on to `end`, keeping the commands when asked; false when
   // `progress` or `stop` ends the parse early.

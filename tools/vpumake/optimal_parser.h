@@ -19,8 +19,9 @@ struct ParseOptions {
   // Literal bytes are priced with deflate's matches among recent new bytes,
   // not only by their Huffman cost (see LiteralCosts).
   bool literalMatches = false;
-  int literalCommandBits = 4;  // charged when a literal run starts or its count grows a byte
-  int copyCommandBits = 0;     // charged on top of a copy's bytes
+  int literalCommandBits = 4;    // charged when a literal run starts or its count grows a byte
+  int copyCommandBits = 0;       // charged on top of a copy's bytes
+  const Bytes* prior = nullptr;  // an earlier parse's stream, whose byte counts start the costs
 };
 
 // Called after each stretch with the new-content bytes covered and the stream

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -10,19 +11,26 @@
 #include "mirror.h"
 #include "product_definition.h"
 
-#ifndef VPUMAKE_PRODUCT_DIR
-#define VPUMAKE_PRODUCT_DIR "product"
+#ifdef _WIN32
+#include "os/system.h"
 #endif
 
 namespace vpumake {
 namespace {
 
+namespace fs = std::filesystem;
+
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "vpumake: %s (see vpumake --help)\n", message.c_str());
+  std::fprintf(stderr, "vpumake: %s (vpumake COMMAND --help tells its arguments)\n",
+               message.c_str());
   return 2;
 }
 
-int Fail(const std::string& message) {
+int Fail(std::string message) {
+  // One line each for what is wrong.
+  for (std::size_t at = message.find('\n'); at != std::string::npos;
+       at = message.find('\n', at + 1))
+    message.insert(at + 1, "vpumake: ");
   std::fprintf(stderr, "vpumake: %s\n", message.c_str());
   return 1;
 }
@@ -47,9 +55,14 @@ bool ParseList(const std::string& text, std::vector<std::uint32_t>* values) {
 
 bool LoadDefinition(const Options& options, ProductDefinition* definition) {
   auto it = options.find("product");
+  std::string folder = it == options.end() ? DefaultProductFolder() : it->second;
+  if (folder.empty()) {
+    Fail("no product definition beside the program (" + ProgramFolder() +
+         "/product) nor in a source tree above it: give --product DIR");
+    return false;
+  }
   std::string error;
-  if (!LoadProductDefinition(it == options.end() ? DefaultProductFolder() : it->second, definition,
-                             &error)) {
+  if (!LoadProductDefinition(folder, definition, &error)) {
     Fail(error);
     return false;
   }
@@ -73,12 +86,50 @@ bool LoadDefinition(const Options& options, ProductDefinition* definition) {
   return true;
 }
 
+// "N=PATH" pairs separated by commas into `paths`.
+bool ParsePrograms(const Options& options, const char* name,
+                   std::map<std::uint32_t, std::string>* paths) {
+  auto it = options.find(name);
+  if (it == options.end()) return true;
+  std::stringstream pieces(it->second);
+  for (std::string piece; std::getline(pieces, piece, ',');) {
+    std::size_t equals = piece.find('=');
+    std::uint32_t version;
+    if (equals == std::string::npos || equals + 1 == piece.size() ||
+        !ParseNumber(piece.substr(0, equals), &version))
+      return false;
+    (*paths)[version] = piece.substr(equals + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string DefaultProductFolder() { return VPUMAKE_PRODUCT_DIR; }
+std::string ProgramFolder() {
+#ifdef _WIN32
+  const fs::path program = os::ModulePath();
+#else
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+#endif
+  return program.parent_path().string();
+}
+
+std::string DefaultProductFolder() {
+  // Beside the program, as a package of the tool would carry it; else the
+  // source tree whose build folder holds the program.
+  std::error_code ec;
+  const fs::path folder = ProgramFolder();
+  if (folder.empty()) return {};
+  if (fs::exists(folder / "product" / "product.txt", ec)) return (folder / "product").string();
+  for (fs::path up = folder; !up.empty() && up != up.parent_path(); up = up.parent_path())
+    if (fs::exists(up / "product" / "product.txt", ec) && fs::exists(up / "CMakeLists.txt", ec) &&
+        fs::exists(up / "tools" / "vpumake", ec))
+      return (up / "product").string();
+  return {};
+}
 
 int ProductFilesCommand(const Positional& positional, const Options& options) {
-  if (positional.size() != 2) return Usage("product-files needs VERSION and OUT_DIR");
   std::uint32_t version;
   if (!ParseNumber(positional[0], &version)) return Usage("VERSION must be a number");
   ProductDefinition definition;
@@ -92,28 +143,22 @@ int ProductFilesCommand(const Positional& positional, const Options& options) {
 }
 
 int MirrorCommand(const Positional& positional, const Options& options) {
-  if (positional.size() != 1) return Usage("mirror needs OUT_DIR");
-  auto versions = options.find("versions");
-  if (versions == options.end()) return Usage("mirror needs --versions N[,N...]");
-  if (!options.count("key")) return Usage("mirror needs --key PRIVATE");
   MirrorOptions mirror;
   mirror.outDir = positional[0];
-  if (!ParseList(versions->second, &mirror.versions))
+  const std::string& versions = options.at("versions");
+  if (!ParseList(versions, &mirror.versions))
     return Usage("--versions must be numbers separated by commas");
   auto forbid = options.find("forbid");
   if (forbid != options.end() && !ParseList(forbid->second, &mirror.forbidden))
     return Usage("--forbid must be build numbers separated by commas");
-  if (auto setup = options.find("setup"); setup != options.end()) {
-    std::stringstream pieces(setup->second);
-    for (std::string piece; std::getline(pieces, piece, ',');) {
-      std::size_t equals = piece.find('=');
-      std::uint32_t version;
-      if (equals == std::string::npos || equals + 1 == piece.size() ||
-          !ParseNumber(piece.substr(0, equals), &version))
-        return Usage("--setup must be VERSION=PROGRAM pairs separated by commas");
-      mirror.setupPrograms[version] = piece.substr(equals + 1);
-    }
-  }
+  if (auto platform = options.find("platform");
+      platform != options.end() && !ParseMirrorPlatform(platform->second, &mirror.platform))
+    return Usage("--platform must be win32 or host");
+  if (!ParsePrograms(options, "setup", &mirror.setupPrograms))
+    return Usage("--setup must be VERSION=PROGRAM pairs separated by commas");
+  if (!ParsePrograms(options, "updlink", &mirror.updlinkPrograms))
+    return Usage("--updlink must be VERSION=LIBRARY pairs separated by commas");
+  mirror.testStandIns = options.count("test-stand-ins") != 0;
   DsaKey key;
   std::string error;
   if (!LoadKeyFile(options.at("key"), true, &key, &error)) return Fail(error);
@@ -126,7 +171,7 @@ int MirrorCommand(const Positional& positional, const Options& options) {
   std::printf(
       "mirror: %s, versions %s (current %u): %zu full packages, %zu diffs, %zu descriptions, "
       "%zu other files, %llu bytes; %.2f s\n",
-      mirror.outDir.c_str(), versions->second.c_str(), mirror.versions.back(), summary.fullPackages,
+      mirror.outDir.c_str(), versions.c_str(), mirror.versions.back(), summary.fullPackages,
       summary.diffPackages, summary.descriptions, summary.otherFiles,
       static_cast<unsigned long long>(summary.bytes), seconds);
   return 0;

@@ -14,7 +14,11 @@ using Options = std::map<std::string, std::string>;
 int ProductFilesCommand(const Positional& positional, const Options& options);
 int MirrorCommand(const Positional& positional, const Options& options);
 
-// The repository's product definition, the default of --product.
+// The default of --product: "product" beside the program, or the product
+// definition of the source tree whose build folder holds the program; empty
+// when there is neither.
 std::string DefaultProductFolder();
+// The folder of the running program.
+std::string ProgramFolder();
 
 }  // namespace vpumake

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "pkg/md5.h"
 #include "product_definition.h"
@@ -160,10 +162,20 @@ Bytes VersionImage(std::uint32_t high, std::uint32_t low) {
 }
 
 Bytes ProgramFileContent(const ProductDefinition& d, std::size_t index, std::uint32_t version) {
-  // contents.txt: the same given bytes in every version.
-  auto given = d.given.find(static_cast<std::uint32_t>(index));
-  if (given != d.given.end() && given->second.present) return given->second.bytes;
+  // contents.txt: a built program, the same bytes in every version.
+  auto program = d.programs.find(static_cast<std::uint32_t>(index));
+  if (program != d.programs.end() && program->second.present) return program->second.bytes;
   const FileRow& file = d.files[index];
+  if (!file.sources.empty()) {
+    // A real file: the bytes of the newest one not above the version.
+    std::string path;
+    for (const auto& [from, source] : file.sources)
+      if (from <= version) path = source;
+    Bytes real;
+    std::ifstream in(path, std::ios::binary);
+    real.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return real;
+  }
   Bytes content = FileContent(file.folder, file.name, file.size, file.changes, version);
   if (file.versioned && content.size() >= kBlockSize) {
     std::uint32_t changed = 1;

@@ -220,6 +220,55 @@ void ReadFiles(const std::string& folder, ProductDefinition* d,
       FailFile(folder + "/files.txt", "package " + p.name + " has no files");
 }
 
+// contents.txt (optional): rows of the file table whose bytes are not made.
+// "VERSION PATH": the bytes of a real file from that version on; "program
+// NAME": a program the build hands in (AttachPrograms), the same in every
+// version.
+void ReadContents(const std::string& folder, ProductDefinition* d) {
+  std::ifstream probe(folder + "/contents.txt");
+  if (!probe) return;
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < d->files.size(); ++i)
+    index[Lower(d->files[i].folder + d->files[i].name)] = i;
+  std::map<std::size_t, Row> first;
+  for (const Row& row : ReadRows(folder, "contents.txt", 4)) {
+    auto found = index.find(Lower(row.fields[0] + row.fields[1]));
+    if (found == index.end()) Fail(row, row.fields[0] + row.fields[1] + " is no row of the file table");
+    FileRow& file = d->files[found->second];
+    const auto row_index = static_cast<std::uint32_t>(found->second);
+    if (row.fields[2] == "program") {
+      if (!file.sources.empty() || d->programs.count(row_index))
+        Fail(row, file.folder + file.name + " is given twice");
+      for (char c : row.fields[3])
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+          Fail(row, "program name '" + row.fields[3] + "': letters, digits and '_' only");
+      d->programs[row_index].name = row.fields[3];
+      continue;
+    }
+    if (d->programs.count(row_index)) Fail(row, file.folder + file.name + " is given twice");
+    if (file.versioned)
+      Fail(row, file.folder + file.name +
+                    " carries a made version (ver yes): its bytes cannot be a real file's");
+    const std::uint32_t version =
+        Number(row, row.fields[2], "version", 1, static_cast<std::uint32_t>(d->versions.size()));
+    if (!file.sources.empty() && version <= file.sources.back().first)
+      Fail(row, "the versions of a file must be listed in ascending order");
+    const std::string path = folder + "/" + row.fields[3];
+    if (!std::ifstream(path, std::ios::binary)) Fail(row, path + " is no file");
+    file.sources.emplace_back(version, path);
+    first.emplace(found->second, row);
+  }
+  for (const auto& [i, row] : first) {
+    const FileRow& file = d->files[i];
+    std::vector<std::uint32_t> versions = {1};
+    versions.insert(versions.end(), file.changes.begin(), file.changes.end());
+    std::vector<std::uint32_t> listed;
+    for (const auto& source : file.sources) listed.push_back(source.first);
+    if (listed != versions)
+      Fail(row, "a file with real contents has one for version 1 and one for each of its changes");
+  }
+}
+
 void ReadServers(const std::string& folder, ProductDefinition* d) {
   for (const Row& row : ReadRows(folder, "servers.txt", 8)) {
     ServerRow s;
@@ -248,52 +297,20 @@ void ReadAddFiles(const std::string& folder, ProductDefinition* d) {
   }
 }
 
-// contents.txt: rows whose content is product data or a built program.
-void ReadContents(const std::string& folder, ProductDefinition* d) {
-  std::ifstream probe(folder + "/contents.txt", std::ios::binary);
-  if (!probe) return;
-  std::map<std::string, std::uint32_t> rows;
-  for (std::uint32_t i = 0; i < d->files.size(); ++i) {
-    std::string key = d->files[i].folder + d->files[i].name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    rows[key] = i;
-  }
-  for (const Row& row : ReadRows(folder, "contents.txt", 4)) {
-    std::string key = row.fields[0] + row.fields[1];
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto found = rows.find(key);
-    if (found == rows.end())
-      Fail(row, row.fields[0] + row.fields[1] + " is no row of the file table");
-    GivenContent given;
-    if (row.fields[2] == "file") {
-      std::ifstream in(folder + "/" + row.fields[3], std::ios::binary);
-      if (!in) Fail(row, "cannot read " + row.fields[3]);
-      given.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      given.present = true;
-    } else if (row.fields[2] == "program") {
-      given.program = row.fields[3];
-    } else {
-      Fail(row, "source must be 'file' or 'program', not '" + row.fields[2] + "'");
-    }
-    d->given[found->second] = std::move(given);
-  }
-}
-
 }  // namespace
 
 bool AttachPrograms(ProductDefinition* definition,
                     const std::map<std::string, std::string>& programs, std::string* error) {
-  for (auto& [row, given] : definition->given) {
-    if (given.program.empty()) continue;
-    auto found = programs.find(given.program);
+  for (auto& [row, program] : definition->programs) {
+    auto found = programs.find(program.name);
     if (found == programs.end()) continue;
     std::ifstream in(found->second, std::ios::binary);
     if (!in) {
-      *error = "program " + given.program + ": cannot read " + found->second;
+      *error = "program " + program.name + ": cannot read " + found->second;
       return false;
     }
-    given.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    given.present = true;
+    program.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    program.present = true;
   }
   return true;
 }
@@ -308,9 +325,9 @@ bool LoadProductDefinition(const std::string& folder, ProductDefinition* definit
     ReadPackages(folder, &d, &packages);
     ReadComponents(folder, &d);
     ReadFiles(folder, &d, packages);
+    ReadContents(folder, &d);
     ReadServers(folder, &d);
     ReadAddFiles(folder, &d);
-    ReadContents(folder, &d);
     *definition = std::move(d);
     return true;
   } catch (const Failure& failure) {
@@ -361,9 +378,10 @@ std::vector<FileState> FileTableOf(const ProductDefinition& d, std::uint32_t ver
       state.offset = offset;
       state.size = static_cast<std::uint32_t>(content.size());
       state.time = changed.time;
-      // A given content carries no version image.
-      auto given = d.given.find(index);
-      const bool versioned = file.versioned && !(given != d.given.end() && given->second.present);
+      // A built program carries no version image.
+      auto program = d.programs.find(index);
+      const bool versioned =
+          file.versioned && !(program != d.programs.end() && program->second.present);
       state.versionHigh = versioned ? 0x00040008 : 0;
       state.versionLow = versioned ? changed.program << 16 : 0;
       pkg::ComputeBufferMD5(state.md5, content.data(), content.size());

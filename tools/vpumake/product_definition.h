@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vpumake {
@@ -36,6 +37,9 @@ struct FileRow {
   bool versioned = false;
   std::uint32_t flags = 0;
   std::vector<std::uint32_t> changes;  // product versions that change it
+  // From contents.txt: the real files whose bytes it has, by version (version
+  // 1 first, then one for each change); empty for a made file.
+  std::vector<std::pair<std::uint32_t, std::string>> sources;
 };
 
 struct ServerRow {
@@ -49,12 +53,12 @@ struct AddFileRow {
   std::vector<std::uint32_t> changes;
 };
 
-// A row whose content contents.txt gives: product data read with the
-// definition, or a built program whose file the maker hands in.
-struct GivenContent {
-  std::string program;  // empty: `bytes` is product data
+// A row whose bytes contents.txt names a built program for, which the maker
+// hands in.
+struct BuiltProgram {
+  std::string name;
   std::vector<std::uint8_t> bytes;
-  bool present = false;  // false: a program not handed in, the row keeps its filler
+  bool present = false;  // false: not handed in, the row keeps its made bytes
 };
 
 struct ProductDefinition {
@@ -66,7 +70,7 @@ struct ProductDefinition {
   std::vector<FileRow> files;
   std::vector<ServerRow> servers;
   std::vector<AddFileRow> addFiles;
-  std::map<std::uint32_t, GivenContent> given;  // by row of the file table
+  std::map<std::uint32_t, BuiltProgram> programs;  // by row of the file table
 
   const VersionRow& Version(std::uint32_t version) const { return versions[version - 1]; }
   bool HasVersion(std::uint32_t version) const {

@@ -26,6 +26,17 @@ ByteCosts::ByteCosts() {
   m_cost.fill(8 * 16);
 }
 
+void ByteCosts::Seed(const std::uint8_t* data, std::size_t size) {
+  std::array<std::uint64_t, 256> counts{};
+  for (std::size_t k = 0; k < size; ++k) ++counts[data[k]];
+  m_total = 0;
+  for (int b = 0; b < 256; ++b) {
+    m_count[b] = static_cast<std::uint32_t>(1 + counts[b] * 32768 / std::max<std::size_t>(size, 1));
+    m_total += m_count[b];
+  }
+  Refresh();
+}
+
 void ByteCosts::Add(const std::uint8_t* data, std::size_t size) {
   for (std::size_t k = 0; k < size; ++k) ++m_count[data[k]];
   m_total += static_cast<std::uint32_t>(size);

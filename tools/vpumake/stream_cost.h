@@ -12,6 +12,8 @@ namespace vpumake {
 class ByteCosts {
  public:
   ByteCosts();
+  // Starts from the byte counts of an earlier parse's stream.
+  void Seed(const std::uint8_t* data, std::size_t size);
   void Add(const std::uint8_t* data, std::size_t size);
   int Byte(std::uint8_t value) const { return m_cost[value]; }
   int Varint(std::uint32_t value) const;

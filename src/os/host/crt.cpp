@@ -7,9 +7,31 @@
 #include <cerrno>
 
 #include "os/file.h"
+#include "os/host/database.h"
+#include "os/host/file_state.h"
 #include "os/host/machine.h"
+#include "os/security.h"
 
 namespace os::crt {
+namespace {
+
+// The machine's access check and bookkeeping around a host call, as the
+// runtime's calls of the system do them. Without a database the call runs
+// alone.
+template <typename Work>
+int Checked(bool write, int* errnoOut, Work&& work) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return work(nullptr);
+  int result = -1;
+  *errnoOut = EIO;  // unless the work runs
+  host::Database::Transaction(write, [&](sqlite3* db) -> Error {
+    result = work(db);
+    return kOk;
+  });
+  return result;
+}
+
+}  // namespace
 
 int Open(std::string_view path, int flags, int* errnoOut) {
   host::Machine::HostPath resolved = host::Machine::Get().Resolve(path);
@@ -26,9 +48,35 @@ int Open(std::string_view path, int flags, int* errnoOut) {
   if (flags & kCreate) mode |= O_CREAT;
   if (flags & kTruncate) mode |= O_TRUNC;
   if (flags & kAppend) mode |= O_APPEND;
-  int fd = ::open(resolved.path.c_str(), mode | O_CLOEXEC, 0600);
-  if (fd < 0) *errnoOut = errno;
-  return fd;
+  const std::string& hostPath = resolved.path;
+  return Checked(writes, errnoOut, [&](sqlite3* db) -> int {
+    struct stat st;
+    bool exists = ::stat(hostPath.c_str(), &st) == 0;
+    if (db && exists) {
+      std::uint32_t rights = (mode & O_ACCMODE) == O_RDONLY   ? kFileReadData
+                             : (mode & O_ACCMODE) == O_WRONLY ? kFileWriteData
+                                                              : kFileReadData | kFileWriteData;
+      if (flags & kTruncate) rights |= kFileWriteData;
+      if (host::CheckFileAccess(db, hostPath, rights) != kOk) {
+        *errnoOut = EACCES;
+        return -1;
+      }
+    } else if (db && (flags & kCreate) && host::CheckCreateAccess(db, hostPath, false) != kOk) {
+      *errnoOut = EACCES;
+      return -1;
+    }
+    int fd = ::open(hostPath.c_str(), mode | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *errnoOut = errno;
+      return -1;
+    }
+    if (db && !exists) {
+      std::string key = host::FileKey(hostPath);
+      host::DropState(db, key);
+      host::RecordCreator(db, key);
+    }
+    return fd;
+  });
 }
 
 long Read(int fd, void* buffer, unsigned count, int* errnoOut) {
@@ -64,6 +112,22 @@ std::int64_t Size(int fd, int* errnoOut) {
 
 int Commit(int fd) { return ::fsync(fd); }
 
+bool Identify(int fd, FileIdentity* identity) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  auto ticks = [](const struct timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 10000000u +
+           static_cast<std::uint64_t>(t.tv_nsec) / 100u;
+  };
+  identity->size = static_cast<std::uint64_t>(st.st_size);
+  identity->writeTime = ticks(st.st_mtim);
+  // A time set back through SetFileTime still moves the change time on.
+  identity->changeTime = ticks(st.st_ctim);
+  identity->volume = static_cast<std::uint64_t>(st.st_dev);
+  identity->index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 int Close(int fd) { return ::close(fd); }
 
 int Remove(std::string_view path, int* errnoOut) {
@@ -72,9 +136,24 @@ int Remove(std::string_view path, int* errnoOut) {
     *errnoOut = resolved.valid ? EACCES : ENOENT;
     return -1;
   }
-  int result = ::unlink(resolved.path.c_str());
-  if (result != 0) *errnoOut = errno;
-  return result;
+  const std::string& hostPath = resolved.path;
+  return Checked(true, errnoOut, [&](sqlite3* db) -> int {
+    // Deleting needs the right to delete the file or to delete children of
+    // its folder.
+    std::size_t slash = hostPath.find_last_of('/');
+    if (db && host::CheckFileAccess(db, hostPath, kAccessDelete) != kOk &&
+        host::CheckFileAccess(db, hostPath.substr(0, slash), kFileDeleteChild) != kOk) {
+      *errnoOut = EACCES;
+      return -1;
+    }
+    int result = ::unlink(hostPath.c_str());
+    if (result != 0) {
+      *errnoOut = errno;
+      return result;
+    }
+    if (db) host::DropState(db, host::FileKey(hostPath));
+    return 0;
+  });
 }
 
 }  // namespace os::crt

@@ -83,6 +83,54 @@ CREATE TABLE IF NOT EXISTS message_boxes(
   caption TEXT NOT NULL,
   text TEXT NOT NULL,
   type INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS folder_browsers(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  caption TEXT NOT NULL,
+  title TEXT NOT NULL,
+  initial TEXT NOT NULL,
+  network INTEGER NOT NULL,
+  chosen TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS domain_logons(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  account TEXT NOT NULL,
+  folded TEXT NOT NULL,
+  result INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS dialogs(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  template INTEGER NOT NULL,
+  language INTEGER NOT NULL,
+  title TEXT NOT NULL,
+  result INTEGER NOT NULL,
+  note TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS dialog_controls(
+  dialog INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  control INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  checked INTEGER NOT NULL,
+  enabled INTEGER NOT NULL,
+  shown INTEGER NOT NULL,
+  items TEXT NOT NULL,
+  selection INTEGER NOT NULL,
+  PRIMARY KEY(dialog, position));
+CREATE TABLE IF NOT EXISTS progress_events(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  pid INTEGER NOT NULL,
+  event INTEGER NOT NULL,
+  value INTEGER NOT NULL,
+  text TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS tray_icons(
+  pid INTEGER PRIMARY KEY,
+  tip TEXT NOT NULL,
+  shown INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS clipboard(
+  id INTEGER PRIMARY KEY,
+  text TEXT NOT NULL,
+  rtf TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS account_rights(
   sid TEXT NOT NULL,
   name TEXT NOT NULL,
@@ -159,8 +207,9 @@ Statement& Statement::Bind(int index, std::int64_t value) {
 
 Statement& Statement::Bind(int index, std::string_view text) {
   if (m_statement)
-    sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()),
-                      SQLITE_TRANSIENT);
+    // An empty view may have no data: it is an empty text, never NULL.
+    sqlite3_bind_text(m_statement, index, text.data() ? text.data() : "",
+                      static_cast<int>(text.size()), SQLITE_TRANSIENT);
   return *this;
 }
 

@@ -1,9 +1,10 @@
 // The emulated machine's persistent state: one SQLite database in the machine
 // root (<root>/machine.db) that every process of the machine shares: the
 // registry, loaded hives, recorded restart requests, the files open in the
-// machine's processes, the attributes and security descriptors of files, and
-// the account rights of the local policy. WAL mode and a busy
-// timeout let setup, updlink, the tests and the tools use it at once.
+// machine's processes, the attributes and security descriptors of files, the
+// account rights of the local policy, and the logons the domain saw. WAL
+// mode and a busy timeout let setup, updlink, the tests and the tools use it
+// at once.
 #pragma once
 
 #include <sqlite3.h>

@@ -321,11 +321,16 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
       if (disposition == FileDisposition::kCreateAlways) rights |= kFileWriteData;
       if (Error denied = host::CheckFileAccess(db, hostPath, rights)) return denied;
       if (Error shared = host::CheckSharing(db, key, openAccess, share)) return shared;
+    } else if (db && (flags & O_CREAT)) {
+      if (Error denied = host::CheckCreateAccess(db, hostPath, false)) return denied;
     }
     fd = ::open(hostPath.c_str(), flags, 0644);
     if (fd < 0) return errno == EEXIST ? kErrorFileExists : ErrnoError(errno, hostPath);
     if (db) {
-      if (!exists) host::DropState(db, key);  // nothing of an earlier file of that name
+      if (!exists) {
+        host::DropState(db, key);  // nothing of an earlier file of that name
+        host::RecordCreator(db, key);
+      }
       id = host::RecordOpen(db, key, openAccess, share);
       // Writing marks the file for the next backup.
       if (writeAccess) {
@@ -535,9 +540,19 @@ Error CreateDirectory(std::string_view path) {
   Error status;
   std::string hostPath;
   if (!ResolvePath(path, true, &hostPath, &status)) return Fail(status);
-  if (::mkdir(hostPath.c_str(), 0755) != 0)
-    return Fail(errno == EEXIST ? kErrorAlreadyExists : ErrnoError(errno, hostPath));
-  return kOk;
+  if (::access(hostPath.c_str(), F_OK) == 0) return Fail(kErrorAlreadyExists);
+  status = WithState([&](sqlite3* db) -> Error {
+    if (Error denied = host::CheckCreateAccess(db, hostPath, true)) return denied;
+    if (::mkdir(hostPath.c_str(), 0755) != 0)
+      return errno == EEXIST ? kErrorAlreadyExists : ErrnoError(errno, hostPath);
+    if (db) {
+      std::string key = host::FileKey(hostPath);
+      host::DropState(db, key);
+      host::RecordCreator(db, key);
+    }
+    return kOk;
+  });
+  return status ? Fail(status) : kOk;
 }
 
 Error RemoveDirectory(std::string_view path) {
@@ -611,6 +626,8 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
         if (Error shared =
                 host::CheckSharing(db, toKey, host::kOpenWrite, kShareRead | kShareWrite))
           return shared;
+      } else if (Error denied = host::CheckCreateAccess(db, to, false)) {
+        return denied;
       }
     }
     std::string content;
@@ -632,7 +649,13 @@ Error CopyFile(std::string_view source, std::string_view target, bool failIfExis
     ::futimens(fd, times);
     ::close(fd);
     // The copy carries the source's attributes and is marked for backup.
-    if (db) host::StoreAttributes(db, toKey, (attributes & kStoredBits) | kAttrArchive);
+    if (db) {
+      if (!targetExists) {
+        host::DropState(db, toKey);
+        host::RecordCreator(db, toKey);
+      }
+      host::StoreAttributes(db, toKey, (attributes & kStoredBits) | kAttrArchive);
+    }
     return kOk;
   });
   return status ? Fail(status) : kOk;
@@ -664,6 +687,12 @@ Error MoveWithFlags(std::string_view source, std::string_view target, std::uint3
               ? host::AnyOpenBelow(db, fromKey)
               : host::CheckSharing(db, fromKey, host::kOpenDelete, kShareAll) != kOk)
         return S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorSharingViolation;
+      // The new name is an entry made in the target's folder, and a file
+      // it replaces is deleted: both need their rights, whatever the
+      // rights of the source.
+      if (Error denied = host::CheckCreateAccess(db, to, S_ISDIR(st.st_mode))) return denied;
+      if (replaces)
+        if (Error denied = CheckDeleteAccess(db, to)) return denied;
       // A target in use cannot be replaced.
       if (replaces && host::CheckSharing(db, toKey, host::kOpenDelete, kShareAll) != kOk)
         return kErrorAccessDenied;
@@ -815,11 +844,84 @@ std::string GetFullPathName(std::string_view path) {
   std::string text(path);
   for (char& c : text)
     if (c == '/') c = '\\';
-  if (text.size() >= 2 && text[1] == ':') return text;
-  if (text.rfind("\\\\", 0) == 0) return text;
-  std::string cwd = Machine::Get().CurrentDirectory();
-  if (!text.empty() && text[0] == '\\') return cwd.substr(0, 2) + text;
-  return cwd + (cwd.back() == '\\' ? "" : "\\") + text;
+  if (text.rfind("\\\\?\\", 0) == 0 || text.rfind("\\\\.\\", 0) == 0) return text;
+  std::string absolute;
+  if (text.size() >= 2 && text[1] == ':') {
+    absolute = text;
+  } else if (text.rfind("\\\\", 0) == 0) {
+    absolute = text;
+  } else {
+    std::string cwd = Machine::Get().CurrentDirectory();
+    absolute = !text.empty() && text[0] == '\\' ? cwd.substr(0, 2) + text
+                                                : cwd + (cwd.back() == '\\' ? "" : "\\") + text;
+  }
+  // The root ("C:\" or "\\server\share\") stays; below it "." and ".."
+  // go and runs of separators become one.
+  std::size_t rootEnd = 0;
+  if (absolute.rfind("\\\\", 0) == 0) {
+    std::size_t server = absolute.find('\\', 2);
+    std::size_t share = server == std::string::npos ? server : absolute.find('\\', server + 1);
+    if (share == std::string::npos) return absolute;
+    rootEnd = share + 1;
+  } else {
+    if (absolute.size() < 3 || absolute[2] != '\\') return absolute;  // "C:" alone, "C:x"
+    rootEnd = 3;
+  }
+  std::vector<std::string> parts;
+  std::size_t pos = rootEnd;
+  while (pos <= absolute.size()) {
+    std::size_t end = absolute.find('\\', pos);
+    if (end == std::string::npos) end = absolute.size();
+    std::string part = absolute.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string full = absolute.substr(0, rootEnd);
+  for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? "\\" : "") + parts[i];
+  const char last = absolute.back();
+  if (!parts.empty() && last == '\\') full += '\\';
+  return full;
+}
+
+std::string GetLongPathName(std::string_view path, Error* error) {
+  Error status = kOk;
+  std::string hostPath;
+  bool resolved = ResolvePath(path, false, &hostPath, &status);
+  if (resolved && !PathExists(path)) status = MissingError(hostPath);
+  if (!status && !resolved) status = kErrorPathNotFound;
+  if (status) {
+    if (error) *error = Fail(status);
+    return {};
+  }
+  if (error) *error = kOk;
+  std::string text(path);
+  for (char& c : text)
+    if (c == '/') c = '\\';
+  bool drive = text.size() >= 3 && text[1] == ':' && text[2] == '\\';
+  if (!drive || std::tolower(static_cast<unsigned char>(text[0])) == 'z') return text;
+  // Each component as its folder stores it (an 8.3 alias becomes the name
+  // it stands for); "." and ".." stay as written.
+  std::string out = text.substr(0, 2);
+  std::size_t pos = 3;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\\', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string component = text.substr(pos, end - pos);
+    if (component == "." || component == "..") {
+      out += "\\" + component;
+    } else if (!component.empty()) {
+      Machine::HostPath entry = Machine::Get().Resolve(out + "\\" + component);
+      out += "\\" + host::Utf8ToAnsi(entry.path.substr(entry.path.find_last_of('/') + 1));
+    }
+    pos = end + 1;
+  }
+  if (text.back() == '\\' && out.size() > 2) out += '\\';
+  if (out.size() == 2) out += '\\';
+  return out;
 }
 
 namespace {

@@ -124,16 +124,35 @@ Descriptor DescriptorOf(sqlite3* db, const std::string& key) {
   return descriptor;
 }
 
-// Whether any folder above the file or the file itself has a descriptor of
-// its own: without one everything is open to everybody.
-bool AnyDescriptor(sqlite3* db, const std::vector<std::string>& chain) {
-  std::string sql =
-      "SELECT 1 FROM file_state WHERE (dacl IS NOT NULL OR owner IS NOT NULL) AND path IN (";
+// The descriptors of every key of a chain, from one query: an access check
+// asks for all of them, and a query a key made the check cost a dozen.
+// `any` tells whether a row of the chain has an owner or a list at all:
+// without one everything is open to everybody.
+std::vector<Descriptor> DescriptorsOf(sqlite3* db, const std::vector<std::string>& chain,
+                                      bool* any) {
+  std::string sql = "SELECT path, owner, dacl, protected FROM file_state WHERE path IN (";
   for (std::size_t i = 0; i < chain.size(); ++i) sql += i ? ",?" : "?";
-  sql += ") LIMIT 1";
+  sql += ")";
   Statement query(db, sql.c_str());
   for (std::size_t i = 0; i < chain.size(); ++i) query.Bind(static_cast<int>(i + 1), chain[i]);
-  return query.Step();
+  std::vector<Descriptor> descriptors(chain.size());
+  *any = false;
+  while (query.Step()) {
+    const std::string path = query.Text(0);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      if (chain[i] != path) continue;
+      Descriptor& descriptor = descriptors[i];
+      *any = *any || !query.IsNull(1) || !query.IsNull(2);
+      descriptor.owner = query.IsNull(1) ? std::string() : query.Text(1);
+      if (!query.IsNull(2)) {
+        std::string blob = query.Text(2);
+        descriptor.hasDacl = Acl::FromBinary(blob.data(), blob.size(), &descriptor.dacl);
+      }
+      descriptor.isProtected = query.Int(3) != 0;
+      descriptor.present = descriptor.hasDacl || !descriptor.owner.empty();
+    }
+  }
+  return descriptors;
 }
 
 // What a child gets of its folder's inheritable entries.
@@ -293,6 +312,8 @@ void DropState(sqlite3* db, const std::string& key) {
 
 std::vector<Sid> TokenSids() {
   const MachineSettings& settings = Machine::Get().Settings();
+  if (settings.localSystem)
+    return {LocalSystemSid(), WorldSid(), Sid(5, {11}), AdministratorsSid()};
   std::vector<Sid> sids;
   Sid user;
   if (Sid::FromString(settings.userSid, &user)) sids.push_back(user);
@@ -312,16 +333,34 @@ Sid DefaultOwner() {
   return user;
 }
 
-Error EffectiveDacl(sqlite3* db, const std::string& hostPath, Acl* dacl) {
-  std::vector<std::string> chain = ChainOf(FileKey(hostPath));
-  if (!AnyDescriptor(db, chain)) {
-    *dacl = chain.size() == 1 ? RootDefault() : Inherit(RootDefault(), IsHostDirectory(hostPath));
-    return kOk;
-  }
+void RecordCreator(sqlite3* db, const std::string& key) {
+  // An object without a stored owner belongs to the Administrators group.
+  Sid owner = DefaultOwner();
+  if (!(owner == AdministratorsSid())) StoreOwner(db, key, owner);
+}
+
+Error CheckCreateAccess(sqlite3* db, const std::string& hostPath, bool folder) {
+  std::size_t slash = hostPath.find_last_of('/');
+  if (!db || slash == std::string::npos || slash == 0) return kOk;
+  return CheckFileAccess(db, hostPath.substr(0, slash),
+                         folder ? kFileAddSubdirectory : kFileAddFile);
+}
+
+// The list in force for the last key of the chain, with what it inherits.
+Acl DaclOf(const std::string& hostPath, const std::vector<std::string>& chain,
+           const std::vector<Descriptor>& descriptors, bool any) {
+  struct stat st;
+  const bool exists = ::stat(hostPath.c_str(), &st) == 0;
+  const bool leafIsFolder = exists && S_ISDIR(st.st_mode);
+  if (!any) return chain.size() == 1 ? RootDefault() : Inherit(RootDefault(), leafIsFolder);
   Acl acl;
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    Descriptor own = DescriptorOf(db, chain[i]);
-    Acl inherited = i == 0 ? Acl() : Inherit(acl, IsHostDirectory(HostPathOfKey(chain[i])));
+    const Descriptor& own = descriptors[i];
+    // The folders above a path that exists are folders: only a path that is
+    // not there asks for each of them.
+    const bool last = i + 1 == chain.size();
+    const bool folder = last ? leafIsFolder : exists || IsHostDirectory(HostPathOfKey(chain[i]));
+    Acl inherited = i == 0 ? Acl() : Inherit(acl, folder);
     if (!own.hasDacl) {
       acl = i == 0 ? RootDefault() : inherited;
       continue;
@@ -330,26 +369,41 @@ Error EffectiveDacl(sqlite3* db, const std::string& hostPath, Acl* dacl) {
     if (!own.isProtected)
       for (const Ace& ace : inherited.Aces()) acl.AddAce(ace);
   }
-  *dacl = acl;
+  return acl;
+}
+
+// Nobody set one: the system's and the administrators' objects belong to the
+// Administrators group.
+Sid OwnerOf(const Descriptor& own) {
+  Sid owner;
+  if (own.owner.empty() || !Sid::FromString(own.owner, &owner)) owner = AdministratorsSid();
+  return owner;
+}
+
+Error EffectiveDacl(sqlite3* db, const std::string& hostPath, Acl* dacl) {
+  std::vector<std::string> chain = ChainOf(FileKey(hostPath));
+  bool any = false;
+  std::vector<Descriptor> descriptors = DescriptorsOf(db, chain, &any);
+  *dacl = DaclOf(hostPath, chain, descriptors, any);
   return kOk;
 }
 
 Error FileOwner(sqlite3* db, const std::string& hostPath, Sid* owner) {
-  Descriptor own = DescriptorOf(db, FileKey(hostPath));
-  if (own.owner.empty() || !Sid::FromString(own.owner, owner)) *owner = DefaultOwner();
+  *owner = OwnerOf(DescriptorOf(db, FileKey(hostPath)));
   return kOk;
 }
 
 Error CheckFileAccess(sqlite3* db, const std::string& hostPath, std::uint32_t desired) {
-  if (!db || !AnyDescriptor(db, ChainOf(FileKey(hostPath)))) return kOk;
+  if (!db) return kOk;
+  const std::vector<std::string> chain = ChainOf(FileKey(hostPath));
+  bool any = false;
+  const std::vector<Descriptor> descriptors = DescriptorsOf(db, chain, &any);
+  if (!any) return kOk;
   desired = MapGeneric(desired);
   std::vector<Sid> token = TokenSids();
   std::uint32_t granted = 0;
-  Sid owner;
-  FileOwner(db, hostPath, &owner);
-  if (InToken(token, owner)) granted |= kReadControl | kWriteDac;
-  Acl dacl;
-  EffectiveDacl(db, hostPath, &dacl);
+  if (InToken(token, OwnerOf(descriptors.back()))) granted |= kReadControl | kWriteDac;
+  const Acl dacl = DaclOf(hostPath, chain, descriptors, any);
   if (dacl.IsNull()) return kOk;
   for (const Ace& ace : dacl.Aces()) {
     if ((granted & desired) == desired) break;

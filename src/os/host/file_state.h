@@ -68,8 +68,16 @@ void DropState(sqlite3* db, const std::string& key);
 // The identifiers of this process's token: the user, Everyone, the built-in
 // users and interactive groups, and Administrators for an administrator.
 std::vector<Sid> TokenSids();
-// The owner a file gets when nobody set one.
+// The owner of what this process's token makes: the Administrators group
+// for an administrator, else the user.
 Sid DefaultOwner();
+// Records that owner for an object this process has just made. An object
+// without a stored owner belongs to the Administrators group, so nothing is
+// stored for an administrator's.
+void RecordCreator(sqlite3* db, const std::string& key);
+// The access check of making an entry in a folder: the right to add a file
+// (or a subfolder) in the folder that holds `hostPath`.
+Error CheckCreateAccess(sqlite3* db, const std::string& hostPath, bool folder);
 // The discretionary list as the system reports it: the explicit entries,
 // then those inherited from the folders above unless it is protected.
 Error EffectiveDacl(sqlite3* db, const std::string& hostPath, Acl* dacl);

@@ -13,8 +13,11 @@
 #include <cerrno>
 
 #include "os/error.h"
+#include "os/host/database.h"
+#include "os/host/file_state.h"
 #include "os/host/machine.h"
 #include "os/host/posix.h"
+#include "os/security.h"
 #include "os/text.h"
 
 namespace os {
@@ -189,11 +192,39 @@ Error Replace(const std::string& hostPath, const std::string& content, mode_t mo
   return kOk;
 }
 
+Error CheckWriteAccess(const std::string& hostPath, bool exists) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return kOk;
+  return host::Database::Transaction(false, [&](sqlite3* db) -> Error {
+    return exists ? host::CheckFileAccess(db, hostPath, kFileReadData | kFileWriteData)
+                  : host::CheckCreateAccess(db, hostPath, false);
+  });
+}
+
+// A new file is its maker's, with nothing of an earlier file of its name.
+void RecordNewFile(const std::string& hostPath) {
+  std::lock_guard lock(host::Database::Lock());
+  if (!host::Database::Open()) return;
+  host::Database::Transaction(true, [&](sqlite3* db) -> Error {
+    std::string key = host::FileKey(hostPath);
+    host::DropState(db, key);
+    host::RecordCreator(db, key);
+    return kOk;
+  });
+}
+
 class ProfileLock {
  public:
   ProfileLock() {
-    std::string path = host::Machine::Get().StatePath("locks/profile.lock");
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const host::Machine& machine = host::Machine::Get();
+    m_fd =
+        ::open(machine.StatePath("locks/profile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0 && errno == ENOENT) {
+      // The folder went since it was made: make it again.
+      machine.ForgetStateFolders();
+      m_fd = ::open(machine.StatePath("locks/profile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                    0644);
+    }
     if (m_fd >= 0)
       while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -283,6 +314,12 @@ bool WriteProfileString(std::string_view file, std::string_view section,
   } else if (!key || !value) {
     return true;  // nothing to delete in a file that is not there
   }
+  // The system opens the file for writing, or creates it in its folder,
+  // before it looks at the text: the access lists decide first.
+  if (Error denied = CheckWriteAccess(resolved.path, existed)) {
+    SetLastError(denied);
+    return false;
+  }
   const std::string before = content;
   if (!Edit(&content, section, key, value)) return true;
   // A value written again as it stands leaves the file alone.
@@ -292,7 +329,40 @@ bool WriteProfileString(std::string_view file, std::string_view section,
     SetLastError(error);
     return false;
   }
+  if (!existed) RecordNewFile(resolved.path);
   return true;
+}
+
+std::vector<std::string> GetProfileSection(std::string_view file, std::string_view section,
+                                           std::size_t limit) {
+  std::vector<std::string> entries;
+  std::string content;
+  if (!ReadFile(file, &content)) return entries;
+  std::vector<Line> lines = Parse(content);
+  std::size_t header = 0, last = 0;
+  if (!FindSection(lines, Trim(section), &header, &last)) return entries;
+  // The name, "=" and the value (as written, quotes kept) of each line into
+  // a buffer of `limit` characters, as the system fills it: what does not
+  // fit is cut, and once two characters or fewer are left nothing follows.
+  std::size_t room = limit;
+  for (std::size_t i = header + 1; i < last && room > 2; ++i) {
+    const Line& line = lines[i];
+    std::string_view text =
+        Trim(std::string_view(content).substr(line.begin, line.end - line.begin));
+    if (text.empty() || text.front() == ';') continue;
+    const bool entry = line.kind == Line::kEntry;
+    std::string out(entry ? line.name : text);
+    out.resize(std::min(out.size(), room - 2));
+    room -= out.size() + 1;
+    if (entry && room >= 2) {
+      std::string value(line.value);
+      value.resize(std::min(value.size(), room - 2));
+      room -= value.size() + 1;
+      out += "=" + value;
+    }
+    entries.push_back(std::move(out));
+  }
+  return entries;
 }
 
 std::vector<std::string> GetProfileSectionNames(std::string_view file) {

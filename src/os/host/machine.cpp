@@ -44,6 +44,7 @@ IniSections ReadIni(const std::string& path) {
     if (line[0] == '[') {
       std::size_t close = line.find(']');
       section = ToLower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+      sections[section];  // a section without keys is there too
       continue;
     }
     std::size_t eq = line.find('=');
@@ -65,6 +66,19 @@ std::string Lookup(const IniSections& ini, const char* section, const char* key,
 std::uint32_t ParseNumber(const std::string& text, std::uint32_t fallback) {
   if (text.empty()) return fallback;
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 0));
+}
+
+// "a, b,c": the names of a comma-separated list, trimmed, empty ones left out.
+std::vector<std::string> ListOf(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    std::string name = Trim(std::string_view(text).substr(pos, comma - pos));
+    if (!name.empty()) names.push_back(name);
+    pos = comma + 1;
+  }
+  return names;
 }
 
 std::string DefaultRoot() {
@@ -167,6 +181,12 @@ bool MachineSettings::HasFunction(std::string_view name) const {
   return true;
 }
 
+bool MachineSettings::HasLibrary(std::string_view name) const {
+  for (const std::string& missing : missingLibraries)
+    if (EqualsNoCase(missing, name)) return false;
+  return true;
+}
+
 bool MachineSettings::LessNoCase(const std::string& a, const std::string& b) {
   return ToUpper(a) < ToUpper(b);
 }
@@ -189,14 +209,21 @@ Machine::Machine() {
 
 std::string Machine::StatePath(std::string_view relative) const {
   std::string path = m_root + "/" + std::string(relative);
-  std::size_t slash = path.find_last_of('/');
-  MakeHostDirectories(path.substr(0, slash));
+  std::string folder = path.substr(0, path.find_last_of('/'));
+  std::lock_guard lock(m_stateFoldersMutex);
+  if (!m_stateFolders.count(folder) && MakeHostDirectories(folder)) m_stateFolders.insert(folder);
   return path;
+}
+
+void Machine::ForgetStateFolders() const {
+  std::lock_guard lock(m_stateFoldersMutex);
+  m_stateFolders.clear();
 }
 
 void Machine::Reload() {
   std::lock_guard lock(m_mutex);
   ForgetFolderListings();
+  ForgetStateFolders();
   Load();
   CreateSystemFolders();
 }
@@ -212,6 +239,7 @@ void Machine::CreateSystemFolders() const {
     auto it = s.environment.find(name);
     if (it != s.environment.end()) folders.push_back(it->second);
   }
+  for (const auto& [drive, type] : s.driveTypes) folders.push_back(std::string(1, drive) + ":\\");
   for (std::string folder : folders) {
     if (folder.size() < 3 || folder[1] != ':' || std::tolower(static_cast<unsigned char>(folder[0])) == 'z')
       continue;
@@ -220,11 +248,19 @@ void Machine::CreateSystemFolders() const {
     MakeHostDirectories(m_root + "/" + std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(folder[0])))) +
                         AnsiToUtf8(folder.substr(2)));
   }
+  // From Vista on the profiles of the older Windows are reached through a
+  // junction of that name.
+  if (s.IsNt() && s.version.major >= 6) {
+    struct stat st;
+    const std::string legacy = m_root + "/c/Documents and Settings";
+    if (::lstat(legacy.c_str(), &st) != 0) (void)::symlink("Users", legacy.c_str());
+  }
 }
 
 void Machine::Load() {
   IniSections ini = ReadIni(m_root + "/machine.ini");
   MachineSettings s;
+  s.generation = m_settings.generation + 1;
 
   std::string version = Lookup(ini, "windows", "Version", "5.1.2600");
   unsigned major = 0, minor = 0, build = 0;
@@ -254,6 +290,8 @@ void Machine::Load() {
   s.registeredOwner = Lookup(ini, "machine", "RegisteredOwner", "Vorda Tester");
   s.registeredOrganization = Lookup(ini, "machine", "RegisteredOrganization", "Merak Test Lab");
   s.administrator = Lookup(ini, "machine", "Administrator", "1") != "0";
+  if (const char* system = std::getenv("VORDA_LOCAL_SYSTEM"); system && std::string(system) == "1")
+    s.localSystem = s.administrator = true;
   s.shortNames = Lookup(ini, "machine", "ShortNames", "1") != "0";
   const std::string answers = Lookup(ini, "machine", "MessageBoxAnswer", "");
   for (std::size_t start = 0; start < answers.size();) {
@@ -264,13 +302,37 @@ void Machine::Load() {
     start = comma + 1;
   }
   s.messageBoxAnswer = s.messageBoxAnswers.empty() ? 0 : s.messageBoxAnswers.front();
-  std::string missing = Lookup(ini, "machine", "MissingFunctions", "");
-  for (std::size_t pos = 0; pos < missing.size();) {
-    std::size_t comma = missing.find(',', pos);
-    if (comma == std::string::npos) comma = missing.size();
-    std::string name = Trim(std::string_view(missing).substr(pos, comma - pos));
-    if (!name.empty()) s.missingFunctions.push_back(name);
-    pos = comma + 1;
+  s.missingFunctions = ListOf(Lookup(ini, "machine", "MissingFunctions", ""));
+  s.missingLibraries = ListOf(Lookup(ini, "machine", "MissingLibraries", ""));
+  if (auto accounts = ini.find("domainaccounts"); accounts != ini.end())
+    for (const auto& [account, password] : accounts->second) {
+      std::size_t slash = account.find('\\');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == account.size()) continue;
+      s.domainAccounts.push_back({account.substr(0, slash), account.substr(slash + 1), password});
+    }
+  s.lockoutThreshold = ParseNumber(Lookup(ini, "domain", "LockoutThreshold", ""), 0);
+  s.folderBrowserAnswer = Lookup(ini, "machine", "FolderBrowserAnswer", "");
+  if (auto drives = ini.find("drives"); drives != ini.end()) {
+    static const char* const kTypes[] = {"unknown", "none",  "removable", "fixed",
+                                         "remote",  "cdrom", "ramdisk"};
+    for (const auto& [drive, type] : drives->second) {
+      if (drive.size() != 1 || !std::isalpha(static_cast<unsigned char>(drive[0]))) continue;
+      for (std::uint32_t t = 2; t < std::size(kTypes); ++t)
+        if (EqualsNoCase(type, kTypes[t]) || (t == 4 && EqualsNoCase(type, "network")))
+          s.driveTypes[static_cast<char>(std::tolower(static_cast<unsigned char>(drive[0])))] = t;
+    }
+  }
+  if (auto pages = ini.find("pages"); pages != ini.end()) {
+    s.showsDialogs = true;
+    for (const auto& [id, visits] : pages->second) {
+      std::vector<std::string>& visitAnswers = s.dialogAnswers[ParseNumber(id, 0)];
+      for (std::size_t start = 0; start <= visits.size();) {
+        std::size_t bar = visits.find('|', start);
+        if (bar == std::string::npos) bar = visits.size();
+        visitAnswers.push_back(Trim(std::string_view(visits).substr(start, bar - start)));
+        start = bar + 1;
+      }
+    }
   }
   if (auto users = ini.find("users"); users != ini.end())
     for (const auto& [name, sid] : users->second)
@@ -365,7 +427,13 @@ Machine::HostPath Machine::Resolve(std::string_view input) const {
 
   std::string base;
   std::vector<std::string> parts;
-  if (path.rfind("\\\\", 0) == 0) {
+  if (path.size() > 7 && EqualsNoCase(path.substr(0, 7), "Volume{")) {
+    // A volume by its name ("\\?\Volume{...}\"), also one without a drive letter.
+    std::size_t close = path.find('}');
+    if (close == std::string::npos) return result;
+    base = m_root + "/volumes/" + ToLower(path.substr(6, close - 5));
+    parts = SplitComponents(path.substr(close + 1));
+  } else if (path.rfind("\\\\", 0) == 0) {
     base = m_root + "/unc";
     parts = SplitComponents(path.substr(2));
     if (parts.size() < 2) return result;  // a UNC path needs server and share
@@ -476,6 +544,8 @@ std::string Machine::WindowsPathOf(std::string_view hostPath) const {
     std::string rest = path.substr(prefix.size());
     if (rest.rfind("unc/", 0) == 0) {
       windows = "\\\\" + rest.substr(4);
+    } else if (rest.rfind("volumes/{", 0) == 0) {
+      windows = "\\\\?\\Volume" + rest.substr(8);
     } else if (rest.size() >= 1 && (rest.size() == 1 || rest[1] == '/')) {
       windows = std::string(1, static_cast<char>(std::toupper(rest[0]))) + ":" +
                 (rest.size() > 1 ? rest.substr(1) : "\\");

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ struct MachineSettings {
   std::uint16_t language = 1033;
   std::string registeredOwner, registeredOrganization;
   bool administrator = true;  // whether the user is an administrator ([Machine] Administrator)
+  // Whether this process runs as LocalSystem, as a service program and the
+  // programs it starts do (VORDA_LOCAL_SYSTEM=1): an administrator then,
+  // whatever the logged-on user is.
+  bool localSystem = false;
   // The emulated process environment, names compared ignoring case.
   std::map<std::string, std::string, bool (*)(const std::string&, const std::string&)> environment{
       &LessNoCase};
@@ -50,6 +55,17 @@ struct MachineSettings {
   // Functions of the system libraries this Windows lacks besides those its
   // version lacks ([Machine] MissingFunctions=name,name).
   std::vector<std::string> missingFunctions;
+  // System libraries this Windows lacks ([Machine] MissingLibraries=name,name;
+  // "wininet.dll" is the only one the emulation knows to leave out).
+  std::vector<std::string> missingLibraries;
+  // The accounts of the network's domain ([DomainAccounts] DOMAIN\user=password)
+  // and the number of bad passwords in a row that locks one out ([Domain]
+  // LockoutThreshold, 0 for never).
+  struct DomainAccount {
+    std::string domain, user, password;
+  };
+  std::vector<DomainAccount> domainAccounts;
+  std::uint32_t lockoutThreshold = 0;
   // Whether the volumes keep 8.3 names ([Machine] ShortNames=0 turns them off).
   bool shortNames = true;
   // The button a user in front of the emulated screen presses on every
@@ -57,6 +73,15 @@ struct MachineSettings {
   // A list ("6,7") answers a process's boxes in turn, the last one repeating.
   int messageBoxAnswer = 0;
   std::vector<int> messageBoxAnswers;
+  // Whether the emulated screen shows dialogs (machine.ini has [Pages]),
+  // and what its user does on each dialog template's visits in turn: the
+  // key is the template id, the visits are separated by "|", the actions of
+  // one visit by ";" (docs/host-emulation.md).
+  bool showsDialogs = false;
+  std::map<std::uint32_t, std::vector<std::string>> dialogAnswers;
+  // Counts the loads of machine.ini in this process: the answers of a
+  // newly read machine.ini start again from their first.
+  std::uint32_t generation = 0;
   // Emulated sizes of volumes ([Volumes] C=free[,total] in bytes); volumes
   // not listed report the host file system's.
   struct VolumeSize {
@@ -64,6 +89,12 @@ struct MachineSettings {
     std::uint64_t total = 0;
   };
   std::map<char, VolumeSize> volumes;
+  // Drive types other than fixed ([Drives] D=removable|fixed|remote|cdrom|
+  // ramdisk); a listed drive exists whether or not its folder was made.
+  std::map<char, std::uint32_t> driveTypes;
+  // What the user chooses in every folder browser ([Machine]
+  // FolderBrowserAnswer): a folder, or nothing (the browser is cancelled).
+  std::string folderBrowserAnswer;
 
   bool Is64Bit() const { return architecture != 0; }
   bool IsNt() const { return version.platformId == kPlatformWin32Nt; }
@@ -73,6 +104,8 @@ struct MachineSettings {
   // Whether a function of a system library exists on this Windows
   // (GetProcAddress would find it).
   bool HasFunction(std::string_view name) const;
+  // Whether a system library exists on this Windows.
+  bool HasLibrary(std::string_view name) const;
 
   static bool LessNoCase(const std::string& a, const std::string& b);
 };
@@ -83,8 +116,12 @@ class Machine {
   // the user's data folder.
   static Machine& Get();
   // The host path of a file of the machine's own state, below the root
-  // (e.g. "locks/x.lock"); its folder is created.
+  // (e.g. "locks/x.lock"); its folder is created. A folder made once is
+  // remembered for the process: every ini write takes the profile lock, and
+  // making the folder's path again cost a mkdir for each of its components.
   std::string StatePath(std::string_view relative) const;
+  // Forgets the folders StatePath made, for a caller that found one gone.
+  void ForgetStateFolders() const;
   // Reads machine.ini again (tests change it between cases).
   void Reload();
 
@@ -125,6 +162,8 @@ class Machine {
   MachineSettings m_settings;
   std::string m_currentDirectory = "C:\\";
   mutable std::mutex m_mutex;
+  mutable std::mutex m_stateFoldersMutex;
+  mutable std::set<std::string> m_stateFolders;
 };
 
 // Writes a fresh machine.ini with the given lines of settings (section

@@ -147,6 +147,12 @@ Error AccessToken::HasGroup(const Sid& group, bool* member) const {
   return kOk;
 }
 
+Error AccessToken::GetUser(Sid* user) const {
+  if (!IsOpen()) return kErrorInvalidHandle;
+  *user = host::TokenSids().front();
+  return kOk;
+}
+
 bool IsUserAdministrator() {
   const host::MachineSettings& settings = host::Machine::Get().Settings();
   return !settings.IsNt() || settings.administrator;

@@ -7,6 +7,7 @@
 #include "os/host/machine.h"
 #include "os/host/posix.h"
 #include "os/host/registry_store.h"
+#include "os/host/shell_folders.h"
 #include "os/registry.h"
 
 namespace os::host {
@@ -105,6 +106,22 @@ Error SeedMachine(sqlite3* db) {
     seed.String(owner, "RegisteredOrganization", s.registeredOrganization);
     std::int64_t ie = seed.Key(hklm, software + "\\Microsoft\\Internet Explorer");
     seed.String(ie, "Version", "6.0.2900.2180");
+    // The shell: the folders of all users (NT line) and the keys every
+    // Windows has for the programs started at logon and the shell's
+    // extensions.
+    std::int64_t common =
+        seed.Key(hklm, software + "\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
+    for (const ShellFolderValue& value : kCommonShellFolders) {
+      std::string folder = SpecialFolderOf(s, value.csidl);
+      if (folder.empty()) continue;
+      seed.String(common, value.name, folder);
+      MakeProfileFolder(folder);
+    }
+    seed.Key(hklm, software + "\\Microsoft\\Windows\\CurrentVersion\\Run");
+    seed.Key(hklm, software + "\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved");
+    seed.Key(hklm, software + "\\Classes\\*\\shellex\\ContextMenuHandlers");
+    seed.Key(hklm, software + "\\Classes\\Folder\\shellex\\ContextMenuHandlers");
+    seed.Key(hklm, software + "\\Classes\\CLSID");
   }
 
   if (s.IsNt()) {
@@ -142,6 +159,13 @@ Error SeedMachine(sqlite3* db) {
     seed.String(entry, "ProfileImagePath", profile);
   }
   MakeProfileFolder(profile);
+  std::int64_t folders =
+      seed.Key(user, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
+  for (const ShellFolderValue& value : kUserShellFolders) {
+    std::string folder = SpecialFolderOf(s, value.csidl);
+    seed.String(folders, value.name, folder);
+    MakeProfileFolder(folder);
+  }
 
   // The other users of the machine: a profile each, with a hive file that
   // RegLoadKey can load (they are not logged on).

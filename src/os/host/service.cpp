@@ -8,6 +8,7 @@
 // which the record's first line tells ("running" or "stopped"). A service
 // deleted while it runs carries "DeleteFlag" = 1 in its key until it
 // stopped: then the next call of the manager, or the restart, removes it.
+// A service program runs as LocalSystem.
 #include "os/service.h"
 
 #include <fcntl.h>
@@ -345,6 +346,10 @@ Error RunService(std::string_view name, ServiceBody* body) {
     ssize_t ignored = ::pwrite(fd, text.data(), text.size(), 0);
     (void)ignored;
   }
+  // A service runs as LocalSystem, and so do the programs it starts,
+  // whichever user is logged on.
+  ::setenv("VORDA_LOCAL_SYSTEM", "1", 1);
+  host::Machine::Get().Reload();
   // The stop request is a termination signal, taken by this thread while
   // the service's own thread works.
   sigset_t stops;

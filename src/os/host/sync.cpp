@@ -5,8 +5,9 @@
 // locks are open-file-description locks, so the system drops them when the
 // process ends, which frees the mutex of a process that ended as Windows
 // abandons it. An event's file holds the number of its pulses (8 bytes at
-// offset 8), counted under an exclusive lock on byte 2; a waiter wakes when
-// the number moves on.
+// offset 8) and whether it is set (one byte at offset 16), both changed under
+// an exclusive lock on byte 2; a waiter wakes when the number moves on or
+// while the event is set.
 #include "os/sync.h"
 
 #include <fcntl.h>
@@ -239,6 +240,26 @@ std::uint64_t PulseCount(int fd) {
   return count;
 }
 
+bool IsSet(int fd) {
+  char state = 0;
+  return ::pread(fd, &state, 1, 16) == 1 && state != 0;
+}
+
+// Changes the event's file under its lock: the pulse count, or the set state.
+Error ChangeEvent(int fd, bool pulse, char state) {
+  if (!Lock(fd, F_WRLCK, 2, true)) return host::ErrorFromErrno(errno);
+  bool written = false;
+  if (pulse) {
+    std::uint64_t count = PulseCount(fd) + 1;
+    written = ::pwrite(fd, &count, sizeof count, 8) == static_cast<ssize_t>(sizeof count);
+  } else {
+    written = ::pwrite(fd, &state, 1, 16) == 1;
+  }
+  Error error = written ? kOk : host::ErrorFromErrno(errno);
+  Lock(fd, F_UNLCK, 2, false);
+  return error;
+}
+
 }  // namespace
 
 void EventHandleTraits::Close(Value value) {
@@ -261,7 +282,12 @@ Error NamedEvent::Create(std::string_view name, NamedEvent* out, bool* alreadyEx
     ::close(fd);
     return Fail(error);
   }
-  if (created) Lock(fd, F_RDLCK, 0, true);
+  if (created) {
+    // A new object: nothing of an earlier one of the same name is left set.
+    Lock(fd, F_RDLCK, 0, true);
+    const char unset = 0;
+    (void)::pwrite(fd, &unset, 1, 16);
+  }
   out->m_handle.Reset(AddEvent(fd));
   if (alreadyExisted) *alreadyExisted = !created;
   SetLastError(created ? kOk : kErrorAlreadyExists);
@@ -283,11 +309,21 @@ Error NamedEvent::Open(std::string_view name, NamedEvent* out) {
 Error NamedEvent::Pulse() {
   int fd = EventFd(m_handle.Get());
   if (fd < 0) return Fail(kErrorInvalidHandle);
-  if (!Lock(fd, F_WRLCK, 2, true)) return Fail(host::ErrorFromErrno(errno));
-  std::uint64_t count = PulseCount(fd) + 1;
-  bool written = ::pwrite(fd, &count, sizeof count, 8) == static_cast<ssize_t>(sizeof count);
-  Error error = written ? kOk : host::ErrorFromErrno(errno);
-  Lock(fd, F_UNLCK, 2, false);
+  Error error = ChangeEvent(fd, true, 0);
+  return error ? Fail(error) : kOk;
+}
+
+Error NamedEvent::Set() {
+  int fd = EventFd(m_handle.Get());
+  if (fd < 0) return Fail(kErrorInvalidHandle);
+  Error error = ChangeEvent(fd, false, 1);
+  return error ? Fail(error) : kOk;
+}
+
+Error NamedEvent::Reset() {
+  int fd = EventFd(m_handle.Get());
+  if (fd < 0) return Fail(kErrorInvalidHandle);
+  Error error = ChangeEvent(fd, false, 0);
   return error ? Fail(error) : kOk;
 }
 
@@ -297,7 +333,7 @@ Error NamedEvent::Wait(std::uint32_t milliseconds) {
   const std::uint64_t seen = PulseCount(fd);
   const std::uint32_t start = TickCount();
   for (;;) {
-    if (PulseCount(fd) != seen) return kOk;
+    if (IsSet(fd) || PulseCount(fd) != seen) return kOk;
     if (milliseconds != kInfinite && TickCount() - start >= milliseconds)
       return Fail(kErrorWaitTimeout);
     Sleep(2);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/host/impersonation.h"
 #include "os/host/machine.h"
 #include "os/host/posix.h"
 #include "os/text.h"
@@ -109,15 +110,19 @@ std::string ComputerName() { return Settings().computerName; }
 
 std::uint16_t UserDefaultLanguage() { return Settings().language; }
 
+// A thread that impersonates another account answers with that account, as
+// the thread's token does on Windows.
 bool GetUserName(std::string* name) {
-  *name = Settings().userName;
+  const host::ThreadAccount* impersonated = host::ThreadImpersonation();
+  *name = impersonated ? impersonated->user : Settings().userName;
   return true;
 }
 
 bool GetTokenAccount(std::string* name, std::string* domain) {
   if (!Settings().IsNt()) return false;
-  *name = Settings().userName;
-  *domain = Settings().userDomain;
+  const host::ThreadAccount* impersonated = host::ThreadImpersonation();
+  *name = impersonated ? impersonated->user : Settings().userName;
+  *domain = impersonated ? impersonated->domain : Settings().userDomain;
   return true;
 }
 

@@ -104,6 +104,9 @@ std::u16string ToUtf16(std::string_view text) {
 namespace os {
 
 // The emulated user's locale is English (United States).
+// The emulated machine's code page (1252) has single bytes only.
+bool IsLeadByte(char) { return false; }
+
 std::string FormatNumber(double value, int decimals) {
   char digits[64];
   std::snprintf(digits, sizeof digits, "%.*f", decimals, value < 0 ? -value : value);

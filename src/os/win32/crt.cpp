@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/file.h"
+#include "os/win32/support.h"
 
 namespace os::crt {
 
@@ -47,6 +48,63 @@ std::int64_t Size(int fd, int* errnoOut) {
 }
 
 int Commit(int fd) { return ::_commit(fd); }
+
+namespace {
+
+// The native calls of the NT line tell a file's times, change time (which no
+// program can set), size and index from the handle alone; the 9x line has
+// none of them. GetFileInformationByHandle would also ask for the volume's
+// serial number, a round trip to the volume's driver under Wine for every
+// file.
+struct IoStatus {
+  LONG status;
+  ULONG_PTR information;
+};
+struct BasicInformation {
+  LARGE_INTEGER creation, access, write, change;
+  ULONG attributes;
+};
+struct StandardInformation {
+  LARGE_INTEGER allocation, end;
+  ULONG links;
+  BOOLEAN deletePending, directory;
+};
+struct InternalInformation {
+  LARGE_INTEGER index;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFileBasicInformation = 4;
+constexpr int kFileStandardInformation = 5;
+constexpr int kFileInternalInformation = 6;
+
+template <typename Information>
+bool Query(HANDLE handle, int kind, Information* information) {
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  IoStatus status{};
+  return query && query(handle, &status, information, sizeof *information, kind) >= 0;
+}
+
+}  // namespace
+
+bool Identify(int fd, FileIdentity* identity) {
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  BasicInformation basic{};
+  StandardInformation standard{};
+  InternalInformation internal{};
+  // Without a change time (a volume that keeps none) a file rewritten and
+  // given its old write time back would look the same: no identity then.
+  if (handle == INVALID_HANDLE_VALUE || !Query(handle, kFileBasicInformation, &basic) ||
+      !Query(handle, kFileStandardInformation, &standard) ||
+      !Query(handle, kFileInternalInformation, &internal) || basic.change.QuadPart == 0)
+    return false;
+  identity->size = static_cast<std::uint64_t>(standard.end.QuadPart);
+  identity->writeTime = static_cast<std::uint64_t>(basic.write.QuadPart);
+  identity->changeTime = static_cast<std::uint64_t>(basic.change.QuadPart);
+  identity->volume = 0;  // the path names the volume
+  identity->index = static_cast<std::uint64_t>(internal.index.QuadPart);
+  return true;
+}
 
 int Close(int fd) { return ::_close(fd); }
 

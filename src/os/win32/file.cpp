@@ -217,6 +217,23 @@ std::string GetFullPathName(std::string_view path) {
   return length && length < MAX_PATH ? std::string(buffer, length) : std::string(path);
 }
 
+std::string GetLongPathName(std::string_view path, Error* error) {
+  using Fn = DWORD(WINAPI*)(LPCSTR, LPSTR, DWORD);
+  auto fn = Lookup<Fn>("kernel32.dll", "GetLongPathNameA");
+  if (!fn) {
+    if (error) *error = kErrorInvalidOrdinal;
+    return {};
+  }
+  char buffer[MAX_PATH + 1] = {};
+  DWORD length = fn(Z(path).c_str(), buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    if (error) *error = length ? kErrorInsufficientBuffer : ::GetLastError();
+    return {};
+  }
+  if (error) *error = kOk;
+  return std::string(buffer, length);
+}
+
 namespace {
 using GetDiskFreeSpaceExFunction = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER,
                                                  PULARGE_INTEGER);

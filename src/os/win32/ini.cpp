@@ -61,6 +61,15 @@ bool WriteProfileString(std::string_view file, std::string_view section,
                                       value ? valueText.c_str() : nullptr, Z(file).c_str()) != 0;
 }
 
+std::vector<std::string> GetProfileSection(std::string_view file, std::string_view section,
+                                           std::size_t limit) {
+  if (limit < 2) return {};
+  std::vector<char> buffer(limit + 2, '\0');
+  DWORD length = ::GetPrivateProfileSectionA(Z(section).c_str(), buffer.data(),
+                                             static_cast<DWORD>(limit), Z(file).c_str());
+  return SplitList(buffer, length);
+}
+
 std::vector<std::string> GetProfileSectionNames(std::string_view file) {
   std::string path = Z(file);
   return ReadList([&](char* buffer, DWORD size) {

@@ -27,3 +27,19 @@ bool LoadStringResource(std::uint32_t id, std::uint16_t language, std::u16string
 }
 
 }  // namespace os
+
+namespace os {
+
+bool LoadDataResource(std::uint32_t id, std::uint16_t language, std::string* data) {
+  HMODULE module = ::GetModuleHandleA(nullptr);
+  HRSRC found = ::FindResourceExW(module, reinterpret_cast<LPCWSTR>(RT_RCDATA),
+                                  MAKEINTRESOURCEW(id), language);
+  if (!found) return false;
+  HGLOBAL loaded = ::LoadResource(module, found);
+  const char* bytes = static_cast<const char*>(loaded ? ::LockResource(loaded) : nullptr);
+  if (!bytes) return false;
+  data->assign(bytes, ::SizeofResource(module, found));
+  return true;
+}
+
+}  // namespace os

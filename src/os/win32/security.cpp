@@ -92,6 +92,19 @@ Error AccessToken::HasGroup(const Sid& group, bool* member) const {
   return kOk;
 }
 
+Error AccessToken::GetUser(Sid* user) const {
+  DWORD size = 0;
+  ::GetTokenInformation(AsHandle(m_handle.Get()), TokenUser, nullptr, 0, &size);
+  if (size == 0) return ::GetLastError();
+  std::vector<unsigned char> buffer(size);
+  if (!::GetTokenInformation(AsHandle(m_handle.Get()), TokenUser, buffer.data(), size, &size))
+    return ::GetLastError();
+  const auto* sid = static_cast<const unsigned char*>(
+      reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+  return Sid::FromBytes(sid, 8 + 4 * static_cast<std::size_t>(sid[1]), user) ? kOk
+                                                                             : ERROR_INVALID_SID;
+}
+
 bool IsUserAdministrator() {
   OSVERSIONINFOA info{};
   info.dwOSVersionInfoSize = sizeof info;

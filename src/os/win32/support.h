@@ -22,6 +22,10 @@
 #undef GetFileAttributes
 #undef GetFullPathName
 #undef GetShortPathName
+#undef GetLongPathName
+#undef GetDriveType
+#undef QueryDosDevice
+#undef GetProfileSection
 #undef GetTempFileName
 #undef GetUserName
 #undef MoveFile

@@ -74,6 +74,14 @@ Error NamedEvent::Pulse() {
   return ::PulseEvent(reinterpret_cast<HANDLE>(m_handle.Get())) ? kOk : ::GetLastError();
 }
 
+Error NamedEvent::Set() {
+  return ::SetEvent(reinterpret_cast<HANDLE>(m_handle.Get())) ? kOk : ::GetLastError();
+}
+
+Error NamedEvent::Reset() {
+  return ::ResetEvent(reinterpret_cast<HANDLE>(m_handle.Get())) ? kOk : ::GetLastError();
+}
+
 Error NamedEvent::Wait(std::uint32_t milliseconds) {
   return win32::WaitForObject(reinterpret_cast<HANDLE>(m_handle.Get()), milliseconds);
 }

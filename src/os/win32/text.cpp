@@ -56,6 +56,8 @@ std::u16string ToUtf16(std::string_view text) {
 
 namespace os {
 
+bool IsLeadByte(char c) { return ::IsDBCSLeadByte(static_cast<BYTE>(c)) != FALSE; }
+
 std::string FormatNumber(double value, int decimals) {
   char digits[64];
   std::snprintf(digits, sizeof digits, "%.*f", decimals, value);

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_info/build_info.h"
+#include "driver/setup_process.h"
+#include "os/clock.h"
+#include "os/process.h"
+#include "os/sync.h"
 #include "log/setup_log.h"
 #include "product/product.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
+#include "support/test_machine.h"
 #include "ui/pages.h"
 
 namespace {
@@ -112,6 +118,34 @@ TEST(MaintenanceTest, ALocalSourceWithoutASelectedComponentStops) {
   EXPECT_EQ(sg.m_dwOperation, INST_OP_UNKNOWN);
   product.m_excluded.Clear(3);
   product.m_selection.ClearAll();
+}
+
+// Uninstall beside another setup: the run waits until that setup has ended,
+// then holds the lock itself, so that nothing else starts under its
+// uninstallation.
+TEST(MaintenanceTest, UninstallWaitsForTheOtherSetupsLock) {
+  const char* name = "Global\\mrk_pro_setup_mutex";
+  SetupProcessPro& process = TheSetupProcess();
+  process.UnlockInstance();
+  os::Process holder;
+  std::string line = "\"" + vtest::ToolProgram("vordahost") + "\" mutex hold " + name + " 60";
+  ASSERT_EQ(os::Process::Start(line, os::StartOptions{}, &holder), os::kOk);
+  for (int i = 0; i < 1000 && !os::NamedMutex::Exists(name); ++i) os::Sleep(20);
+  ASSERT_NE(process.LockInstance(), 0u);
+  // The other setup ends a little later.
+  std::uint32_t started = os::TickCount();
+  std::thread ending([&] {
+    os::Sleep(1500);
+    (void)holder.Terminate(9);
+  });
+  EXPECT_EQ(process.WaitForInstanceLock(), 0u);
+  ending.join();
+  EXPECT_GE(os::TickCount() - started, 1400u);
+  EXPECT_TRUE(os::NamedMutex::Exists(name));
+  EXPECT_FALSE(process.IsInstanceRunning());  // the lock is this run's own
+  EXPECT_EQ(process.WaitForInstanceLock(), 0u);
+  process.UnlockInstance();
+  EXPECT_FALSE(os::NamedMutex::Exists(name));
 }
 
 }  // namespace

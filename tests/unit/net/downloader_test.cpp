@@ -260,8 +260,14 @@ TEST_F(DownloaderTest, ASilentServerIsAskedOnceInTheRun) {
 }
 
 // Connection settings that need the system HTTP library fail on every server
-// alike: no server is taken out for what this computer cannot do.
+// alike on a computer without it: no server is taken out for what this
+// computer cannot do. (The emulated machine can lack the library.)
 TEST_F(DownloaderTest, TheComputersLimitationTakesOutNoServer) {
+  VTEST_REQUIRE_HOST();
+  vtest::ConfigureMachine("[Machine]\nMissingLibraries=wininet.dll\n");
+  struct Reset {
+    ~Reset() { vtest::ResetMachine(); }
+  } reset;
   AddServer(kServerMirror, "a");
   AddServer(kServerMain, "b");
   Serve("a", "f.vpu", "content");

@@ -80,6 +80,8 @@ std::uint32_t ServerPort(const char* name) {
 
 std::string ProxyUser() { return Variable("PROXY_USER"); }
 std::string ProxyPassword() { return Variable("PROXY_PASSWORD"); }
+std::string NtlmUser() { return Variable("NTLM_USER"); }
+std::string NtlmPassword() { return Variable("NTLM_PASSWORD"); }
 
 std::string ServerUrl(const char* name, const std::string& path) {
   return "http://" + ServerAddress(name) + path;
@@ -110,6 +112,8 @@ std::string ScriptedBody(std::size_t size) {
 std::string RecordedRequest(const std::string& text) {
   return ScriptedGet("/__recorded__/" + text);
 }
+
+std::string RecordedNtlmSteps(const std::string& text) { return ScriptedGet("/__ntlm__/" + text); }
 
 std::string RecordedSocksRequest(std::uint32_t port) {
   return ScriptedGet("/__socks__/" + std::to_string(port));

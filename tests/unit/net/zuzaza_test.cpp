@@ -1,7 +1,8 @@
-// The HTTP client against real servers on the loopback interface: nginx,
-// tinyproxy with Basic authentication, danted as SOCKS 4 proxy and the
-// scripted server for what real servers do not do on demand. The same tests
-// run on the emulated machine and under Wine.
+// The HTTP client's socket path against real servers on the loopback
+// interface: nginx, tinyproxy with Basic authentication, danted as SOCKS 4
+// proxy and the scripted server for what real servers do not do on demand.
+// The same tests run on the emulated machine and under Wine; the path
+// through the system HTTP library is zuzaza_wininet_test.cpp's.
 #include "net/zuzaza.h"
 
 #include <gtest/gtest.h>
@@ -263,27 +264,6 @@ TEST_F(ZuzazaTest, TheSecondAttemptCarriesTheBase64OfUserAndPassword) {
       vtest::RecordedRequest(m_tag),
       Get(url, "update.example:8081") + "Proxy-Authorization: Basic am9lOnNlOmNy6XQ=\r\n\r\n");
   EXPECT_EQ(m_http->LastPort(), vtest::ServerPort("SCRIPTED"));
-}
-
-TEST_F(ZuzazaTest, SchemesOnlyTheSystemLibraryKnowsEndWithAClearError) {
-  m_http->SetProxy(kAccessHttpProxy, vtest::ServerHost("SCRIPTED"), vtest::ServerPort("SCRIPTED"));
-  std::string url = "http://update.example/proxyauth/ntlm/" + m_tag;
-  EXPECT_EQ(Fetch(url), kNetProxyAuthentication);  // no user to try with
-  m_http->SetProxy(kAccessHttpProxy, vtest::ServerHost("SCRIPTED"), vtest::ServerPort("SCRIPTED"));
-  m_http->SetProxyCredentials("joe", "secret");
-  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
-  EXPECT_EQ(m_http->Auth(), kAuthOther);
-  EXPECT_TRUE(LogHas("the system HTTP library is needed for the proxy's authentication scheme"));
-
-  m_http->SetProxy(kAccessIeSettings, "", 0);
-  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
-  EXPECT_TRUE(LogHas("the system HTTP library is needed for the Internet Explorer settings"));
-  std::uint32_t status = 0;
-  EXPECT_EQ(m_http->HttpPost(url, "text/plain", "x", 1, &status), kNetSystemLibraryNeeded);
-  m_http->SetProxy(kAccessDirect, "", 0);
-  m_http->SetNtlm(true);
-  EXPECT_EQ(Fetch(url), kNetSystemLibraryNeeded);
-  EXPECT_TRUE(LogHas("the system HTTP library is needed for NTLM proxy authentication"));
 }
 
 TEST_F(ZuzazaTest, ResettingTheAccessTypeKeepsTheUsersProxy) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,19 @@ TEST_F(IniTest, KeyAndSectionListsSkipComments) {
   EXPECT_EQ(os::GetProfileSectionNames(m_file), (std::vector<std::string>{"S", "T", "S"}));
 }
 
+// A section's lines as GetPrivateProfileSectionA gives them: the first
+// section of the name, names and values trimmed (quotes kept), lines without
+// "=" as they are, comments left out, cut where the buffer ends.
+TEST_F(IniTest, TheLinesOfASection) {
+  Put("[S]\r\n;note=x\r\nfirst=1\r\nnoequals\r\nSecond = \"2\"\r\n\r\n[T]\r\n[S]\r\nthird=3\r\n");
+  EXPECT_EQ(os::GetProfileSection(m_file, "s"),
+            (std::vector<std::string>{"first=1", "noequals", "Second=\"2\""}));
+  EXPECT_EQ(os::GetProfileSection(m_file, "T"), std::vector<std::string>{});
+  EXPECT_EQ(os::GetProfileSection(m_file, "none"), std::vector<std::string>{});
+  EXPECT_EQ(os::GetProfileSection(m_file, "S", 10), (std::vector<std::string>{"first=1"}));
+  EXPECT_EQ(os::GetProfileSection(m_file, "S", 12), (std::vector<std::string>{"first=1", "no"}));
+}
+
 // The system's writes keep the file; the host's edit keeps every byte that
 // is not the changed line (comments, blank lines, spacing, line breaks), so
 // that another program's formatting of setup.ini survives.
@@ -178,6 +192,20 @@ TEST_F(IniTest, HostRefusesReadOnlyFilesAndDriveZ) {
   EXPECT_EQ(Get("A", "k"), "1");
   ASSERT_EQ(os::SetFileAttributes(m_file, os::kAttrNormal), os::kOk);
   EXPECT_FALSE(os::WriteProfileString("Z:\\tmp\\vorda-never.ini", "A", "k", "1"));
+}
+
+// The profile lock's folder is made once a process; a process that finds it
+// gone (a machine root tidied while it ran) makes it again instead of
+// writing without the lock.
+TEST_F(IniTest, HostWritesMakeTheLockFolderAgainWhenItWent) {
+  VTEST_REQUIRE_HOST();
+  Put("[A]\r\n");
+  ASSERT_TRUE(os::WriteProfileString(m_file, "A", "k", "1"));
+  const std::filesystem::path locks = std::filesystem::path(vtest::MachineRoot()) / "locks";
+  std::filesystem::remove_all(locks);
+  ASSERT_TRUE(os::WriteProfileString(m_file, "A", "k", "2"));
+  EXPECT_EQ(Get("A", "k"), "2");
+  EXPECT_TRUE(std::filesystem::exists(locks / "profile.lock"));
 }
 
 // Two processes writing different keys of one file at the same time lose

@@ -3,12 +3,21 @@
 // they store is checked on the host machine only; under Wine the calls must
 // succeed.
 #include "os/security.h"
-#include "support/security_actions.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
 #include "os/file.h"
+#include "os/ini.h"
+#include "support/security_actions.h"
 #include "support/test_machine.h"
+
+#ifndef _WIN32
+#include "os/host/machine.h"
+#endif
 
 namespace {
 
@@ -315,6 +324,144 @@ TEST_F(HostSecurityTest, TheListDecidesWhoMayDeleteAndWrite) {
             os::kOk);
   EXPECT_EQ(os::DeleteFile(m_dir + "\\open.txt"), os::kOk);
 }
+
+// Making an entry in a folder needs the folder's right to add a file (or a
+// subfolder), whichever call makes it; writing a file needs its own right to
+// write, also through the runtime and the ini functions. What a user who is
+// no administrator makes is his; what nobody gave an owner belongs to the
+// Administrators group.
+TEST_F(HostSecurityTest, MakingAndWritingFilesFollowTheLists) {
+  std::string closed = m_dir + "\\closed", open = m_dir + "\\open";
+  ASSERT_EQ(os::CreateDirectory(closed), os::kOk);
+  ASSERT_EQ(os::CreateDirectory(open), os::kOk);
+  const std::uint8_t below = os::kObjectInheritAce | os::kContainerInheritAce;
+  Acl acl;
+  acl.AddAce(Ace{os::kAccessAllowedAce, below, os::kGenericAll, os::AdministratorsSid(), {}});
+  acl.AddAce(Ace{
+      os::kAccessAllowedAce, below, os::kGenericRead | os::kGenericExecute, os::UsersSid(), {}});
+  ASSERT_EQ(m_library.SetNamedDacl(closed, os::SecurityObject::kFile, acl,
+                                   os::DaclInheritance::kProtected),
+            os::kOk);
+  ASSERT_EQ(os::WriteWholeFile(closed + "\\setup.ini", "[Common]\r\n"), os::kOk);
+  for (const char* name : {"moved.txt", "copied.txt"})
+    ASSERT_EQ(os::WriteWholeFile(open + "\\" + name, "x"), os::kOk);
+
+  vtest::AsOrdinaryUser user;
+  const struct {
+    const char* what;
+    std::function<os::Error(const std::string& folder)> make;
+  } cases[] = {
+      {"a new file",
+       [](const std::string& folder) {
+         os::Error error = os::kOk;
+         os::File::Open(folder + "\\new.txt", os::FileAccess::kWrite,
+                        os::FileDisposition::kCreateNew, os::kShareNone, &error);
+         return error;
+       }},
+      {"the runtime's new file",
+       [](const std::string& folder) -> os::Error {
+         int error = 0;
+         int fd =
+             os::crt::Open(folder + "\\runtime.txt",
+                           os::crt::kReadWrite | os::crt::kCreate | os::crt::kTruncate, &error);
+         if (fd < 0) return error == EACCES ? os::kErrorAccessDenied : os::kErrorInvalidFunction;
+         os::crt::Close(fd);
+         return os::kOk;
+       }},
+      {"a new ini file",
+       [](const std::string& folder) {
+         return os::WriteProfileString(folder + "\\admin.ini", "Admin", "CmdLine", "/savelog x")
+                    ? os::kOk
+                    : os::LastError();
+       }},
+      {"a copy",
+       [&](const std::string& folder) {
+         return os::CopyFile(open + "\\copied.txt", folder + "\\copy.txt", true);
+       }},
+      {"a move",
+       [&](const std::string& folder) {
+         return folder == open ? os::kOk
+                               : os::MoveFile(open + "\\moved.txt", folder + "\\moved.txt");
+       }},
+      {"a folder", [](const std::string& folder) { return os::CreateDirectory(folder + "\\sub"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.make(closed), os::kErrorAccessDenied);
+    EXPECT_EQ(c.make(open), os::kOk);
+  }
+  EXPECT_FALSE(os::PathExists(closed + "\\admin.ini"));
+  EXPECT_EQ(os::WriteWholeFile(closed + "\\setup.ini", "[Admin]\r\n"), os::kErrorAccessDenied);
+  EXPECT_FALSE(os::WriteProfileString(closed + "\\setup.ini", "BufferLog", "FileName", "x"));
+  EXPECT_EQ(os::LastError(), os::kErrorAccessDenied);
+  int error = 0;
+  EXPECT_EQ(os::crt::Open(closed + "\\setup.ini", os::crt::kReadWrite, &error), -1);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(os::crt::Remove(closed + "\\setup.ini", &error), -1);
+  std::string text;
+  ASSERT_TRUE(os::ReadWholeFile(closed + "\\setup.ini", &text));
+  EXPECT_EQ(text, "[Common]\r\n");
+
+  Sid owner, me;
+  ASSERT_TRUE(Sid::FromString("S-1-5-21-1004336348-1177238915-682003330-1000", &me));
+  for (const char* name : {"new.txt", "runtime.txt", "admin.ini", "copy.txt", "sub"}) {
+    ASSERT_EQ(m_library.GetNamedOwner(open + "\\" + name, os::SecurityObject::kFile, &owner),
+              os::kOk);
+    EXPECT_EQ(owner, me) << name;
+  }
+  ASSERT_EQ(m_library.GetNamedOwner(closed + "\\setup.ini", os::SecurityObject::kFile, &owner),
+            os::kOk);
+  EXPECT_EQ(owner, os::AdministratorsSid());
+}
+
+// A move over a file deletes that file: it needs the right to, on the file
+// or as delete-child on its folder, whatever the rights of the source.
+TEST_F(HostSecurityTest, AMoveOverAFileNeedsTheRightToDeleteIt) {
+  std::string folder = GuardedFolder();
+  ASSERT_EQ(os::WriteWholeFile(folder + "\\kept.txt", "kept"), os::kOk);
+  ASSERT_EQ(os::WriteWholeFile(folder + "\\other.txt", "other"), os::kOk);
+  Acl acl;
+  acl.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericRead, os::WorldSid(), {}});
+  ASSERT_EQ(m_library.SetNamedDacl(folder + "\\kept.txt", os::SecurityObject::kFile, acl,
+                                   os::DaclInheritance::kProtected),
+            os::kOk);
+  Acl mine;
+  mine.AddAce(Ace{os::kAccessAllowedAce, 0, os::kGenericAll, os::WorldSid(), {}});
+  ASSERT_EQ(m_library.SetNamedDacl(folder + "\\other.txt", os::SecurityObject::kFile, mine,
+                                   os::DaclInheritance::kProtected),
+            os::kOk);
+  EXPECT_EQ(os::MoveFileEx(folder + "\\other.txt", folder + "\\kept.txt", os::kMoveReplaceExisting),
+            os::kErrorAccessDenied);
+  std::string text;
+  ASSERT_TRUE(os::ReadWholeFile(folder + "\\kept.txt", &text));
+  EXPECT_EQ(text, "kept");
+  ASSERT_EQ(m_library.SetNamedDacl(folder + "\\kept.txt", os::SecurityObject::kFile, mine,
+                                   os::DaclInheritance::kProtected),
+            os::kOk);
+  EXPECT_EQ(os::MoveFileEx(folder + "\\other.txt", folder + "\\kept.txt", os::kMoveReplaceExisting),
+            os::kOk);
+}
+
+#ifndef _WIN32
+// A service program runs as LocalSystem, an administrator whoever is
+// logged on, and so do the programs it starts.
+TEST_F(HostSecurityTest, AServiceRunsAsLocalSystem) {
+  vtest::AsOrdinaryUser user;
+  EXPECT_FALSE(os::IsUserAdministrator());
+  ::setenv("VORDA_LOCAL_SYSTEM", "1", 1);
+  os::host::Machine::Get().Reload();
+  EXPECT_TRUE(os::IsUserAdministrator());
+  os::AccessToken token;
+  ASSERT_EQ(os::AccessToken::OpenProcessToken(&token), os::kOk);
+  bool member = false;
+  ASSERT_EQ(token.HasGroup(os::LocalSystemSid(), &member), os::kOk);
+  EXPECT_TRUE(member);
+  ASSERT_EQ(token.HasGroup(os::UsersSid(), &member), os::kOk);
+  EXPECT_FALSE(member);
+  ::unsetenv("VORDA_LOCAL_SYSTEM");
+  os::host::Machine::Get().Reload();
+}
+#endif
 
 TEST_F(HostSecurityTest, MissingFunctionsGive182) {
   vtest::ConfigureMachine("[Machine]\nMissingFunctions=SetEntriesInAclA, LsaAddAccountRights\n");

@@ -139,4 +139,31 @@ TEST(NamedEvent, APulseReleasesTheWaitingThreadsOnly) {
   }
 }
 
+// The foreground signal: another program opens the event for signalling and
+// sets it; it stays set for every wait, of a thread waiting already and of
+// one that comes later, until it is reset; a new event of the same name
+// starts unset.
+TEST(NamedEvent, ASetEventStaysSignalledUntilReset) {
+  const std::string name = UniqueName("Global\\") + "_set";
+  os::NamedEvent waited, signaller;
+  ASSERT_EQ(os::NamedEvent::Create(name, &waited, nullptr), os::kOk);
+  ASSERT_EQ(os::NamedEvent::Open(name, &signaller), os::kOk);
+  EXPECT_EQ(waited.Wait(20), os::kErrorWaitTimeout);
+  std::atomic<bool> woken{false};
+  std::thread waiter([&] { woken = waited.Wait(20000) == os::kOk; });
+  os::Sleep(30);
+  EXPECT_EQ(signaller.Set(), os::kOk);
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(waited.Wait(0), os::kOk);
+  EXPECT_EQ(waited.Wait(10), os::kOk);
+  EXPECT_EQ(signaller.Reset(), os::kOk);
+  EXPECT_EQ(waited.Wait(20), os::kErrorWaitTimeout);
+  EXPECT_EQ(signaller.Set(), os::kOk);
+  waited.Close();
+  signaller.Close();
+  ASSERT_EQ(os::NamedEvent::Create(name, &waited, nullptr), os::kOk);
+  EXPECT_EQ(waited.Wait(20), os::kErrorWaitTimeout);
+}
+
 }  // namespace

@@ -1,6 +1,10 @@
 // The maker's encoder: whatever the pair and however the parser prices the
 // stream, PerformDiff of its stream gives the new content, and it finds the
 // shared bytes; the index and the command writer do what the stream relies on.
+#include <zlib.h>
+
+#include <string>
+
 #include "command_writer.h"
 #include "delta_encoder.h"
 #include "match_finder.h"
@@ -124,9 +128,14 @@ TEST(DeltaEncoderTest, RoundTripsOverAVarietyOfPairs) {
     EXPECT_EQ(commands.back(), 0);
     EXPECT_EQ(Apply(c.old, commands, c.fresh.size()), c.fresh);
     EXPECT_EQ(stats.copiedBytes + stats.literalBytes, c.fresh.size());
-    Bytes again;
-    ASSERT_TRUE(vpumake::Compress9(commands.data(), commands.size(), &again));
-    EXPECT_EQ(compressed, again);
+    // The client inflates the compressed form with zlib.
+    Bytes inflated(commands.size() + 1);
+    uLongf length = static_cast<uLongf>(inflated.size());
+    ASSERT_EQ(uncompress(inflated.data(), &length, compressed.data(),
+                         static_cast<uLong>(compressed.size())),
+              Z_OK);
+    inflated.resize(length);
+    EXPECT_EQ(inflated, commands);
     // Every pricing makes a valid stream, the ones that lose on these pairs too.
     vpumake::MatchFinder finder(c.old, c.fresh);
     for (const vpumake::ParseOptions& pricing : pricings) {
@@ -136,6 +145,21 @@ TEST(DeltaEncoderTest, RoundTripsOverAVarietyOfPairs) {
       EXPECT_EQ(Apply(c.old, stream, c.fresh.size()), c.fresh);
     }
   }
+}
+
+// With libdeflate the command stream deflates below zlib's level 9, which
+// the client inflates all the same.
+TEST(DeltaEncoderTest, CommandsDeflateBelowZlibsLevel9) {
+  const Bytes program = vtest::ProgramLike(200000, 11);
+  Bytes rebuilt = vtest::ProgramLike(200000, 12);  // mostly literals
+  rebuilt.insert(rebuilt.end(), program.begin(), program.begin() + 50000);
+  Bytes compressed, zlib9;
+  Bytes commands = vpumake::EncodeDelta(program, rebuilt, nullptr, &compressed);
+  ASSERT_TRUE(vpumake::Compress9(commands.data(), commands.size(), &zlib9));
+  if (std::string(vpumake::CommandCompressor()) == "zlib 9")
+    EXPECT_EQ(compressed, zlib9);
+  else
+    EXPECT_LT(compressed.size(), zlib9.size());
 }
 
 TEST(DeltaEncoderTest, SmallEditsCostLittle) {

@@ -11,6 +11,7 @@ programs=$4
 runner=${5:-}
 rm -rf "$out"
 mkdir -p "$out"
-$runner "$vpumake" mirror "$out/mirror-1-3" --versions 1,2,3 --key "$key" --program "$programs"
-$runner "$vpumake" mirror "$out/mirror-2-3" --versions 2,3 --key "$key" --forbid 1290,1291 \
+$runner "$vpumake" mirror "$out/mirror-1-3" --versions 1,2,3 --key "$key" --test-stand-ins \
     --program "$programs"
+$runner "$vpumake" mirror "$out/mirror-2-3" --versions 2,3 --key "$key" --forbid 1290,1291 \
+    --test-stand-ins --program "$programs"

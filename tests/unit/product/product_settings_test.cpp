@@ -100,15 +100,21 @@ TEST_F(ProductSettingsTest, SaveSetupIniWritesGroupsAndPartVersions) {
   Product& product = TheProduct();
   for (const char* name : {"ed_std_cmd", "ed_std_core", "ed_std_cfg", "ed_std_engine"})
     product.m_selection.Set(C(name));
+  // The program's newer description was fetched (and is the one in use),
+  // but its files are not installed yet: "Parts" keeps what is installed.
   PartInfo& program = *product.Part(PART_PROGRAM);
+  program.m_strRecordedName = "prg_ed_std";
+  program.m_nRecordedVersion = 0x50A;
   program.m_strInstalledName = "prg_ed_std";
-  program.m_nInstalledVersion = 0x50A;
+  program.m_nInstalledVersion = 0x51E;
   program.m_strAvailableName = "prg_ed_std";
   program.m_nAvailableVersion = 0x51E;
   program.m_dwFtim = 1232064000;
   PartInfo& vps = *product.Part(PART_VPS);
+  vps.m_strRecordedName = "vps_ed_std";
+  vps.m_nRecordedVersion = -1;
   vps.m_strInstalledName = "vps_ed_std";
-  vps.m_nInstalledVersion = -1;
+  vps.m_nInstalledVersion = 0x8121501;
   const std::size_t from = TheLog().Entries().size();
   ASSERT_EQ(m_sg.SaveSetupIni(), 0u);
   const std::string ini = SetupIni();

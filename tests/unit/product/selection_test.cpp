@@ -232,3 +232,26 @@ TEST(BitSetTest, WordsAndBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an installation must select for a later run to know the product:
+// the core library comes with a component that requires the core, not with
+// one that needs nothing or an empty selection.
+TEST(Selection, TheCoreLibraryComesOnlyWithTheCoreComponent) {
+  Product product;
+  const struct {
+    std::vector<const char*> components;
+    bool holds;
+  } cases[] = {{{}, false},
+               {{"ed_std_docs"}, false},
+               {{"ed_std_docs", "ed_std_cmd"}, true},
+               {{"ed_std_core"}, true}};
+  for (const auto& c : cases) {
+    BitSet set(kComponentCount);
+    for (const char* name : c.components) product.SelectComponent(set, C(name), kXp);
+    EXPECT_EQ(Product::HoldsCoreLibrary(set), c.holds) << c.components.size();
+  }
+}
+
+}  // namespace

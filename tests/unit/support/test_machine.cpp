@@ -109,6 +109,15 @@ bool MakeLink(const std::string& link, const std::string& target) {
   return IsLink(link);
 }
 
+void BeAdministrator(bool administrator) {
+#ifndef _WIN32
+  os::host::WriteMachineIni(MachineRoot(), administrator ? "" : "[Machine]\nAdministrator=0\n");
+  os::host::Machine::Get().Reload();
+#else
+  (void)administrator;
+#endif
+}
+
 void RemoveFolderTree(const std::string& path) {
   std::vector<os::FindData> entries;
   if (os::FindFiles(path + "\\*", &entries) == os::kOk) {

@@ -16,6 +16,18 @@ bool IsHost();
 void ConfigureMachine(const std::string& machineIni);
 // Back to the default machine of the tests.
 void ResetMachine();
+// The same machine, its files, their access lists and its registry kept,
+// now used by an administrator (the default machine.ini) or by a user who
+// is none. Host only.
+void BeAdministrator(bool administrator);
+// A user who is no administrator for the guard's lifetime.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() { BeAdministrator(false); }
+  ~AsOrdinaryUser() { BeAdministrator(true); }
+  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+};
 
 // A fresh, empty folder for the running test, as a Windows path.
 std::string ScratchFolder();

@@ -2,6 +2,7 @@
 // descriptions, and the administrator's files it brings along.
 #include "engine_fixture.h"
 #include "os/file.h"
+#include "os/ini.h"
 #include "os/security.h"
 #include "support/test_machine.h"
 #include "winops/base/path.h"
@@ -95,22 +96,33 @@ TEST_F(CopiesTest, TheAdministratorsFiles) {
   EXPECT_EQ(Read(Program("Tasks.xml")), "<tasks/>");
 }
 
-TEST_F(CopiesTest, TheProductFoldersAndTheDataFolderOpenToEverybody) {
+// The folders are made; the data folder takes every user's own files, and
+// the setup folder, where the update service runs setup from, nobody's but
+// the administrators'. Wine keeps no access lists: there the folders are
+// made and stay usable.
+TEST_F(CopiesTest, TheProductFoldersTheOpenDataFolderAndTheClosedSetupFolder) {
   for (const char* folder : {"%ROPATH%", "%RWPATH%", "%SETUPPATH%"})
     vtest::RemoveFolderTree(Sg().ExpandPath(folder));
   Engine().EnsureFolders();
   for (const char* folder : {"%ROPATH%", "%RWPATH%", "%SETUPPATH%"})
     EXPECT_TRUE(IsDirectory(Sg().ExpandPath(folder))) << folder;
-  if (!vtest::IsHost()) return;  // Wine keeps no access lists
-  os::SecurityLibrary library;
-  ASSERT_EQ(library.Load(os::kSecNamedInfo), os::kOk);
-  os::Acl acl;
-  ASSERT_EQ(library.GetNamedDacl(Data(), os::SecurityObject::kFile, &acl), os::kOk);
-  bool everyone = false;
-  for (const os::Ace& ace : acl.Aces())
-    everyone |= ace.sid == os::WorldSid() && ace.mask == os::kGenericAll &&
-                !(ace.flags & os::kInheritedAce);
-  EXPECT_TRUE(everyone);
+  EXPECT_EQ(os::WriteWholeFile(Data("mine.dat"), "x"), os::kOk);
+  EXPECT_TRUE(os::WriteProfileString(Setup("setup.ini"), "Common", "GUID", "x"));
+  if (!vtest::IsHost()) return;
+  {
+    vtest::AsOrdinaryUser user;
+    EXPECT_EQ(os::WriteWholeFile(Data("his.dat"), "x"), os::kOk);
+    EXPECT_EQ(os::WriteWholeFile(Setup("his.dat"), "x"), os::kErrorAccessDenied);
+    EXPECT_FALSE(os::WriteProfileString(Setup("admin.ini"), "Admin", "CmdLine", "/savelog x"));
+    EXPECT_FALSE(os::WriteProfileString(Setup("setup.ini"), "Common", "GUID", "y"));
+    EXPECT_EQ(os::CreateDirectory(Setup("Sfx")), os::kErrorAccessDenied);
+  }
+  // A portable copy keeps the folder it was given.
+  vtest::RemoveFolderTree(Setup());
+  Sg().m_bZeroFootprint = true;
+  Engine().EnsureFolders();
+  vtest::AsOrdinaryUser user;
+  EXPECT_TRUE(os::WriteProfileString(Setup("setup.ini"), "Common", "ZeroFootprint", "1"));
 }
 
 }  // namespace

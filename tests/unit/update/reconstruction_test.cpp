@@ -14,6 +14,7 @@
 #include "pkg/diff_package.h"
 #include "pkg/full_package.h"
 #include "pkg/signature.h"
+#include "product/product_tables.h"
 #include "records.h"
 #include "support/test_machine.h"
 #include "update/pkg_diff_storage.h"
@@ -197,6 +198,33 @@ TEST_F(ReconstructionTest, NothingOlderGoesUntilTheCurrentPackageIsThere) {
             std::vector<std::string>{FullPackageName(Name(2), 0x100)});
 }
 
+// What the installation reads of a package this run rebuilt comes from
+// memory, unless the file is no longer the one the run saved.
+TEST_F(ReconstructionTest, TheRebuiltContentServesTheInstallationWhileItsFileStays) {
+  Sg().m_wLanguage = 1033;
+  const std::uint32_t news = kPackageNews409;
+  const std::string page = TheSettings().ExpandPath("%RWPATH%", "Bulletin.htm");
+  const std::string saved = Setup(FullPackageName(Name(news), 0x102));
+  const std::string fromMemory = saved + ": the content this run rebuilt";
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "the file replaced" : "the file as saved");
+    Chain chain = MakeChain(news, 2, m_server);
+    Plan(news, chain);
+    ASSERT_EQ(Update(news), 0u) << LogText();
+    if (replaced) {
+      // Another package of the same name, as a copy from elsewhere would be.
+      ASSERT_EQ(os::CopyFile(JoinPath(m_server, FullPackageName(Name(news), 0x100)), saved, false),
+                os::kOk);
+    }
+    TheLog().ClearEntries();
+    ASSERT_EQ(Engine().UpdateNews(), 0u) << LogText();
+    const Bytes& expected = replaced ? chain.contents[0] : chain.contents[2];
+    EXPECT_EQ(Read(page), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(Logged(fromMemory), !replaced) << LogText();
+    ASSERT_EQ(os::DeleteFile(saved), os::kOk);
+  }
+}
+
 TEST_F(ReconstructionTest, AChainOfMoreThanAHundredAndFiftyDiffs) {
   Chain chain = MakeChain(kProgramPackage, 160, m_server);
   Plan(kProgramPackage, chain);
@@ -352,6 +380,28 @@ TEST_F(SideBySideTest, AFailureStopsTheLaterPackagesButNotTheSavesBeforeIt) {
       }
     }
   }
+}
+
+// The work given to run meanwhile runs once, while the last rebuilt package
+// still compresses: before any package of the set is saved after it; with
+// no processor to spare, once everything is saved.
+TEST_F(SideBySideTest, TheWorkMeanwhileRunsBeforeTheLastSave) {
+  std::uint32_t last = kPackageCount;
+  int calls = 0;
+  bool lastSaved = true;
+  ASSERT_EQ(Engine().DownloadPackages(kAllParts, m_selection,
+                                      [&] {
+                                        ++calls;
+                                        for (std::uint32_t p = 0; p < kPackageCount; ++p)
+                                          if (Engine().m_downloadSet.Test(p)) last = p;
+                                        lastSaved = os::PathExists(Setup(FullName(last)));
+                                      }),
+            0u)
+      << LogText();
+  EXPECT_EQ(calls, 1);
+  ASSERT_LT(last, kPackageCount);
+  EXPECT_EQ(lastSaved, SaveQueue::WorkersFor(false) == 0) << Name(last);
+  EXPECT_EQ(Read(Setup(FullName(last))), Read(Mirror(FullName(last))));
 }
 
 PkgDiffStorage Rebuilt(std::uint32_t length, std::uint8_t fill) {

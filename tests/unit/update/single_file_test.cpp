@@ -8,6 +8,7 @@
 #include "support/machine_actions.h"
 #include "support/test_machine.h"
 #include "winops/base/path.h"
+#include "winops/deferred.h"
 #include "winops/file_ops.h"
 
 namespace {
@@ -143,6 +144,8 @@ TEST_F(SingleFileTest, ALiveCopyInUseStaysAndTheStagedOneStartsNextTime) {
     EXPECT_EQ(Run(&UpdateEngine::UpdateSetupPart), 0u) << LogText();
   }
   EXPECT_EQ(Read(Setup("vorda.setup")), "the program that runs now");
+  EXPECT_FALSE(FileExists(Setup("vorda.setup.new")));  // nothing waits for it
+  EXPECT_FALSE(Sg().m_bNeedReboot);
   EXPECT_EQ(Read(Setup("setup.ovr")), ContentOf(kPackageSetup));
   EXPECT_NE(
       LogText().find("ERROR: copying " + Setup("setup.ovr") + " over " + Setup("vorda.setup")),
@@ -164,17 +167,116 @@ TEST_F(SingleFileTest, AStagedCopyWithoutItsSignatureReplacesNothing) {
   EXPECT_FALSE(Engine().IsNewSetupStaged(m_dir + "\\running.exe"));
 }
 
-TEST_F(SingleFileTest, InstallingThePartsStopsAtTheFirstFailure) {
+// A reader holds the news page open: it gets the new page in place when it
+// lets others write, else the page is replaced at the restart; the update
+// goes on either way.
+TEST_F(SingleFileTest, ANewsPageHeldOpenIsWrittenInPlaceOrReplacedAtTheRestart) {
+  const struct {
+    const char* share;
+    bool deferred;
+  } cases[] = {{"readwrite", false}, {"read", true}, {"all", false}};
+  const std::string page = Data("Bulletin.htm");
+  const std::string wanted = ContentOf(Engine().NewsPackage());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share);
+    TheDeferredRenameList().clear();
+    Sg().m_bNeedReboot = false;
+    Write(page, "the page a reader has open");
+    {
+      vtest::FileHolder reader;
+      ASSERT_TRUE(reader.Start(page, c.share));
+      ASSERT_EQ(Run(&UpdateEngine::UpdateNews), 0u) << LogText();
+      EXPECT_TRUE(Logged("news: updated"));
+      EXPECT_EQ(Read(page), c.deferred ? "the page a reader has open" : wanted);
+      EXPECT_EQ(Sg().m_bNeedReboot, c.deferred);
+      EXPECT_EQ(IsPending(page, false), c.deferred);
+      // With delete sharing too the emulated machine lets the rename
+      // replace it, Wine does not (the page is written in place then).
+      if (std::string(c.share) != "all") {
+        EXPECT_EQ(Logged(page + " is in use, written in place"), !c.deferred);
+      }
+      EXPECT_FALSE(FileExists(page + ".tmp"));
+      if (c.deferred) {
+        // A second run before the restart: the page waits as it did.
+        ASSERT_EQ(CommitDeferred({}), os::kOk);
+        TheDeferredRenameList().clear();
+        ASSERT_EQ(Run(&UpdateEngine::UpdateNews), 0u) << LogText();
+        EXPECT_EQ(Read(page + ".new"), wanted);
+        EXPECT_TRUE(TheDeferredRenameList().empty());  // scheduled once
+      } else {
+        EXPECT_FALSE(FileExists(page + ".new"));
+      }
+    }
+    if (c.deferred) {
+      ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+      EXPECT_EQ(Read(page), wanted);
+      EXPECT_FALSE(FileExists(page + ".new"));
+    }
+  }
+}
+
+// The parts are installed in their order and the first failure ends it,
+// except that the news page is worth less than the database: without its
+// package the database is installed still, and the run reports the failure.
+TEST_F(SingleFileTest, AFailedNewsPageDoesNotKeepTheDatabaseOld) {
   CopyCurrentPackages({kPackageVps, kPackageVpsm});
   Sg().m_dwRequestedParts = kPartBitNews | kPartBitVps;
   ASSERT_EQ(Engine().InstallParts(), 0u) << LogText();
   EXPECT_TRUE(FileExists(Data("Bulletin.htm")));
   EXPECT_TRUE(FileExists(Data("400.vps")));
-  os::DeleteFile(Data("Bulletin.htm"));
-  os::DeleteFile(Data("400.vps"));
-  os::DeleteFile(Setup(FullName(Engine().NewsPackage())));
-  EXPECT_EQ(Engine().InstallParts(), pkg::ERR_BAD_PACKAGE);
-  EXPECT_FALSE(FileExists(Data("400.vps")));  // the database comes after the news
+  const struct {
+    const char* name;
+    std::uint32_t missing;  // the package taken away
+    bool news, database;    // installed after the failure
+  } cases[] = {{"no news package", Engine().NewsPackage(), false, true},
+               {"no database increment", kPackageVpsm, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyCurrentPackages({Engine().NewsPackage(), kPackageVps, kPackageVpsm});
+    os::DeleteFile(Data("Bulletin.htm"));
+    os::DeleteFile(Data("400.vps"));
+    os::DeleteFile(Setup(FullName(c.missing)));
+    EXPECT_NE(Engine().InstallParts(), 0u);
+    EXPECT_EQ(FileExists(Data("Bulletin.htm")), c.news);
+    EXPECT_EQ(FileExists(Data("400.vps")), c.database);
+  }
+}
+
+// The interface library that the product's running components have loaded
+// is replaced at the restart (the run needs it); one that is current is not
+// touched; a copy that fails for another reason fails the setup part.
+TEST_F(SingleFileTest, AnInterfaceLibraryInUseIsReplacedAtTheRestart) {
+  Write(Setup("updlink.dll"), "the library the product has loaded");
+  {
+    vtest::FileHolder product;
+    ASSERT_TRUE(product.Start(Setup("updlink.dll"), "read"));
+    ASSERT_EQ(Run(&UpdateEngine::UpdateSetupPart), 0u) << LogText();
+    EXPECT_TRUE(Logged(Setup("updlink.dll") + " is in use, replaced at the next restart"))
+        << LogText();
+    EXPECT_TRUE(Sg().m_bNeedReboot);
+    EXPECT_TRUE(IsPending(Setup("updlink.dll"), false));
+    EXPECT_EQ(Read(Setup("updlink.dll")), "the library the product has loaded");
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+  }
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(Setup("updlink.dll")), ContentOf(kPackageUpdlink));
+  EXPECT_FALSE(FileExists(Setup("updlink.dll.new")));
+
+  // Current and held: nothing to wait for.
+  TheDeferredRenameList().clear();
+  Sg().m_bNeedReboot = false;
+  {
+    vtest::FileHolder product;
+    ASSERT_TRUE(product.Start(Setup("updlink.dll"), "read"));
+    ASSERT_EQ(Run(&UpdateEngine::UpdateSetupPart), 0u) << LogText();
+    EXPECT_FALSE(Sg().m_bNeedReboot);
+  }
+  // A copy that cannot be made at all.
+  Write(Setup("updlink.dll"), "an older library");
+  ASSERT_EQ(os::CreateDirectory(Setup("updlink.dll.tmp")), os::kOk);
+  EXPECT_NE(Run(&UpdateEngine::UpdateSetupPart), 0u);
+  EXPECT_EQ(Read(Setup("updlink.dll")), "an older library");
+  os::RemoveDirectory(Setup("updlink.dll.tmp"));
 }
 
 }  // namespace

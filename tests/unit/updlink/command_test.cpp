@@ -145,41 +145,74 @@ TEST(ServiceMessage, OnlyTheServiceAllowedSwitchSets) {
     const char* oem;
   };
   const Case cases[] = {
-      // What the exports that may go through the service build.
-      {quoted + " /downloadpkgs /noreboot /oem \"Acme Corp\" /updatevps /silent", true,
+      // What the exports that may go through the service build, very silent.
+      {quoted + " /downloadpkgs /noreboot /oem \"Acme Corp\" /updatevps /silent /verysilent", true,
        "Acme Corp"},
       {quoted + " /refresh /noreboot /updatenpd /verysilent", true, ""},
-      {quoted + " /change /noreboot", true, ""},
-      {quoted + "  /update  /noreboot /oem \"X\" /silent", true, "X"},
-      {quoted + " /setproxy /oem \"X\"", true, "X"},
-      {quoted + " /stopstat /silent /noreboot  /oem \"X\"", true, "X"},
-      {quoted + " -DOWNLOADPKGS -Silent", true, ""},
+      {quoted + " /change /noreboot /verysilent", true, ""},
+      {quoted + "  /update  /noreboot /oem \"X\" /silent -VerySilent", true, "X"},
+      {quoted + " /stopstat /verysilent /noreboot  /oem \"X\"", true, "X"},
+      {quoted + " -DOWNLOADPKGS -VERYSILENT", true, ""},
+      // A run that may show a message box or a page: nobody would answer.
+      {quoted + " /refresh /noreboot /silent", false, ""},
+      {quoted + " /change /noreboot", false, ""},
+      {quoted + " /stopstat /silent /noreboot  /oem \"X\"", false, ""},
+      {quoted + " /setproxy /verysilent /oem \"X\"", false, ""},
       // Switches that name files and folders, or that setup would read one from.
-      {quoted + " /stopstat C:\\x", false, ""},
-      {quoted + " /setproxy \"C:\\evil.ini\"", false, ""},
-      {quoted + " /refresh /savelog C:\\x.log", false, ""},
-      {quoted + " /refresh /sfxstorage C:\\folder", false, ""},
-      {quoted + " /refresh /destpath C:\\folder", false, ""},
-      {quoted + " /uninstall", false, ""},
-      {quoted + " /refresh word", false, ""},
+      {quoted + " /stopstat C:\\x /verysilent", false, ""},
+      {quoted + " /setproxy \"C:\\evil.ini\" /verysilent", false, ""},
+      {quoted + " /refresh /savelog C:\\x.log /verysilent", false, ""},
+      {quoted + " /refresh /sfxstorage C:\\folder /verysilent", false, ""},
+      {quoted + " /refresh /destpath C:\\folder /verysilent", false, ""},
+      {quoted + " /uninstall /verysilent", false, ""},
+      {quoted + " /refresh word /verysilent", false, ""},
+      {quoted + " /refresh /verysilent /gui", false, ""},
       // No operation: the maintenance wizard.
-      {quoted + " /silent /noreboot", false, ""},
+      {quoted + " /verysilent /noreboot", false, ""},
       {quoted, false, ""},
       // OEM names that are no plain names.
-      {quoted + " /refresh /oem \"..\\..\\x\"", false, ""},
-      {quoted + " /refresh /oem \"a\" /savelog \"b\"", false, ""},
-      {quoted + " /refresh /oem", false, ""},
-      {quoted + " /refresh /oem /silent", false, ""},
+      {quoted + " /refresh /verysilent /oem \"..\\..\\x\"", false, ""},
+      {quoted + " /refresh /verysilent /oem \"a\" /savelog \"b\"", false, ""},
+      {quoted + " /refresh /verysilent /oem", false, ""},
+      {quoted + " /refresh /oem /verysilent", false, ""},
       // Another program, or the right one not first.
-      {"\"C:\\P\\setup\\other.exe\" /refresh", false, ""},
-      {"/refresh " + quoted, false, ""},
-      {quoted + "x /refresh", false, ""},
+      {"\"C:\\P\\setup\\other.exe\" /refresh /verysilent", false, ""},
+      {"/refresh /verysilent " + quoted, false, ""},
+      {quoted + "x /refresh /verysilent", false, ""},
   };
   for (const Case& c : cases) {
     std::string oem = "old";
     EXPECT_EQ(updlink::IsServiceCommand(program, c.command, &oem), c.allowed) << c.command;
     if (c.allowed) {
       EXPECT_EQ(oem, c.oem) << c.command;
+    }
+  }
+}
+
+// What a delegated start sends: the caller's switches, very silent; and
+// nothing for a run whose page the caller must see, or that the service
+// would refuse anyway.
+TEST(ServiceMessage, DelegatedStartsAreVerySilent) {
+  const struct {
+    const char* switches;
+    const char* sent;  // null: started by the caller himself
+  } cases[] = {
+      {"/downloadpkgs /noreboot /updatevps /silent",
+       "/downloadpkgs /noreboot /updatevps /silent /verysilent"},
+      {"/change /noreboot", "/change /noreboot /verysilent"},
+      {"/refresh /noreboot /verysilent", "/refresh /noreboot /verysilent"},
+      {"/stopstat /verysilent /noreboot  /oem \"X\"",
+       "/stopstat /verysilent /noreboot  /oem \"X\""},
+      {"/stopstat /silent /noreboot  /oem \"X\"", nullptr},
+      {"/setproxy /oem \"X\"", nullptr},
+      {"/refresh /savelog C:\\x.log", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string sent = "unchanged", oem;
+    EXPECT_EQ(updlink::ServiceSwitchesFor(c.switches, &sent, &oem), c.sent != nullptr)
+        << c.switches;
+    if (c.sent) {
+      EXPECT_EQ(sent, c.sent);
     }
   }
 }

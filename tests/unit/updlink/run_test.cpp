@@ -14,6 +14,7 @@
 #include "os/ini.h"
 #include "pkg_fixture.h"
 #include "settings/base/password_form.h"
+#include "support/machine_actions.h"
 #include "support/test_machine.h"
 #include "updlink/launch.h"
 #include "updlink/updlink.h"
@@ -207,6 +208,20 @@ TEST_F(RunTest, ExitCodeOneIsReplacedOnlyByWhatThisRunLeft) {
   Fresh("1 lasterror=536870924\n");
   EXPECT_EQ(updlinkUpdateFiles(Oem(), nullptr, 0, &code), 5u);
   EXPECT_EQ(code, 0x2000000Cu);
+  // A setup.ini this user may not write (without administrator rights
+  // under the program folder it is the rule): the previous run's value
+  // cannot be removed, so it is not this run's. Here it is read-only, and
+  // held by a reader that shares no writing (Wine lets a program of root
+  // write a read-only file).
+  ASSERT_EQ(os::SetFileAttributes(Ini(), os::kAttrReadOnly), os::kOk);
+  {
+    vtest::FileHolder reader;
+    ASSERT_TRUE(reader.Start(Ini(), "read"));
+    Fresh("1\n");
+    EXPECT_EQ(updlinkUpdateFiles(Oem(), nullptr, 0, &code), 5u);
+    EXPECT_EQ(code, 1u);
+  }
+  ASSERT_EQ(os::SetFileAttributes(Ini(), os::kAttrNormal), os::kOk);
   // The statistics close hands its last error to setup in that key.
   Fresh("0x20000001\n");
   EXPECT_EQ(updlinkStopStat(Oem(), 0x20000004), 0u);

@@ -169,6 +169,66 @@ TEST_F(DeferredTest, AHeldTargetIsReplacedInOneStepByTheRestart) {
             os::kErrorFileNotFound);
 }
 
+// Replacements through a staging name across runs before one restart: the
+// staging file is only ever replaced whole, a held target waits for the
+// restart once, and a direct replacement in between takes the staging file
+// along, so that the restart cannot put an older content back.
+TEST_F(DeferredTest, AReplacementThroughItsStagingNameNeverLetsAnOlderContentFollow) {
+  const std::string target = Path("page.htm"), staging = target + ".new", fresh = target + ".tmp";
+  Write(target, "old");
+  Placement placement = Placement::kReplaced;
+  {
+    vtest::FileHolder reader;
+    ASSERT_TRUE(reader.Start(target, "read"));
+    Write(fresh, "second");
+    ASSERT_EQ(ReplaceThroughStaging(fresh, staging, target, true, nullptr, &placement), os::kOk);
+    EXPECT_EQ(placement, Placement::kDeferred);
+    EXPECT_TRUE(TheSettings().m_bNeedReboot);
+    EXPECT_EQ(Read(staging), "second");
+    ASSERT_EQ(CommitDeferred({}), os::kOk);
+    NextRun();
+    // Without deferral a held target is the failure, the staging file whole
+    // (the rename of the first run still takes it).
+    Write(fresh, "third");
+    EXPECT_NE(ReplaceThroughStaging(fresh, staging, target, false, nullptr, &placement), os::kOk);
+    EXPECT_EQ(Read(staging), "third");
+    EXPECT_EQ(Read(target), "old");
+    // One that no rename waits for goes.
+    const std::string other = Path("other.htm");
+    Write(other, "old");
+    Write(fresh, "never waits");
+    {
+      vtest::FileHolder second;
+      ASSERT_TRUE(second.Start(other, "read"));
+      EXPECT_NE(ReplaceThroughStaging(fresh, other + ".new", other, false, nullptr, &placement),
+                os::kOk);
+    }
+    EXPECT_FALSE(FileExists(other + ".new"));
+    EXPECT_EQ(Read(other), "old");
+    // Written in place when the caller can: nothing waits any more.
+    Write(fresh, "in place");
+    ASSERT_EQ(ReplaceThroughStaging(
+                  fresh, staging, target, true,
+                  [&] { return os::WriteWholeFile(target + ".side", "in place") == os::kOk; },
+                  &placement),
+              os::kOk);
+    EXPECT_EQ(placement, Placement::kWrittenInPlace);
+    EXPECT_FALSE(FileExists(staging));
+    EXPECT_FALSE(TheSettings().m_bNeedReboot);
+  }
+  // Free again: replaced at once, the rename an earlier run scheduled has
+  // nothing left to move.
+  Write(fresh, "fourth");
+  ASSERT_EQ(ReplaceThroughStaging(fresh, staging, target, true, nullptr, &placement), os::kOk);
+  EXPECT_EQ(placement, Placement::kReplaced);
+  EXPECT_EQ(Read(target), "fourth");
+  EXPECT_FALSE(FileExists(staging));
+  EXPECT_FALSE(FileExists(fresh));
+  EXPECT_EQ(Pending().size(), 1u);
+  ASSERT_EQ(vtest::RestartMachine(), os::kOk);
+  EXPECT_EQ(Read(target), "fourth");
+}
+
 // A freshly extracted file that a scanner holds open: the installed file
 // must survive every outcome, and whatever was scheduled must end with the
 // new file in place after the restart.

@@ -57,8 +57,13 @@ TEST_F(SecurityOpsTest, TheCallsAreMadeAndSucceed) {
             os::kOk);
   EXPECT_EQ(ResetFileSecurity(Path("file.dll")), os::kOk);
   EXPECT_EQ(RestrictFileAccess(Path("file.dll")), os::kOk);
+  ASSERT_EQ(os::CreateDirectory(Path("data")), os::kOk);
+  EXPECT_EQ(GrantEveryoneDataAccess(Path("data")), os::kOk);
+  ASSERT_EQ(os::CreateDirectory(Path("setup")), os::kOk);
+  EXPECT_EQ(ProtectFolderAccess(Path("setup")), os::kOk);
   EXPECT_EQ(SetAccountRight("Administrators", u"SeServiceLogonRight", true), os::kOk);
   EXPECT_EQ(GrantEveryoneFullAccess(Path("missing")), os::kErrorFileNotFound);
+  EXPECT_EQ(GrantEveryoneDataAccess(Path("missing")), os::kErrorFileNotFound);
   EXPECT_EQ(RestrictFileAccess(Path("missing")), os::kErrorInvalidParameter);
   Sid sid;
   EXPECT_TRUE(GetAccountSid("administrators", &sid));
@@ -307,6 +312,72 @@ TEST_F(HostSecurityOpsTest, GrantGoesToEveryoneWhenTheAccountIsUnknown) {
   EXPECT_EQ(users[0].mask, os::kGenericRead | os::kGenericExecute);
 }
 
+// The shared data folder: a list of its own, whatever its parent grants and
+// whatever an earlier version gave Everyone; the folder's entry lets every
+// user make files and folders, the one for what is below it lets him
+// change and delete them, and neither carries delete-child or the rights
+// over the list and the owner. Other accounts keep their entries.
+TEST_F(HostSecurityOpsTest, TheDataFolderIsSharedWithoutTheRightToDeleteItsEntries) {
+  std::string folder = Path("data");
+  ASSERT_EQ(os::CreateDirectory(folder), os::kOk);
+  ASSERT_EQ(GrantEveryoneFullAccess(folder), os::kOk);
+  ASSERT_EQ(GrantFileAccess(folder, os::SecurityObject::kFile, "Users", true), os::kOk);
+  ASSERT_EQ(GrantEveryoneDataAccess(folder), os::kOk);
+  ASSERT_EQ(GrantEveryoneDataAccess(folder), os::kOk);  // once more changes nothing
+  Acl after = DaclOf(folder);
+  for (const Ace& ace : after.Aces())
+    EXPECT_FALSE(ace.flags & os::kInheritedAce) << ace.sid.ToString();
+  const std::uint8_t below = os::kObjectInheritAce | os::kContainerInheritAce;
+  const struct {
+    Sid sid;
+    std::uint32_t mask;
+    std::uint8_t flags;
+  } expected[] = {
+      {os::AdministratorsSid(), os::kGenericAll, below},
+      {os::LocalSystemSid(), os::kGenericAll, below},
+      {os::UsersSid(), os::kGenericRead | os::kGenericExecute, below},
+      {os::WorldSid(), 0x001200AFu, 0},
+      {os::WorldSid(), 0x001301BFu, static_cast<std::uint8_t>(below | os::kInheritOnlyAce)}};
+  ASSERT_EQ(after.AceCount(), std::size(expected));
+  for (const auto& e : expected) {
+    bool found = false;
+    for (const Ace& ace : after.Aces())
+      found = found || (ace.sid == e.sid && ace.mask == e.mask && ace.flags == e.flags);
+    EXPECT_TRUE(found) << e.sid.ToString() << " " << std::hex << e.mask;
+  }
+  for (const Ace& ace : after.Aces()) {
+    if (ace.sid != os::WorldSid()) continue;
+    EXPECT_EQ(ace.mask & (os::kFileDeleteChild | os::kWriteDac | os::kWriteOwner), 0u);
+  }
+}
+
+// The setup folder: Administrators and SYSTEM full control, Users read and
+// execute, inherited below it and nothing from above.
+TEST_F(HostSecurityOpsTest, TheSetupFolderIsClosedToAllButTheAdministrators) {
+  std::string folder = Path("setup");
+  ASSERT_EQ(os::CreateDirectory(folder), os::kOk);
+  ASSERT_EQ(GrantEveryoneFullAccess(folder), os::kOk);
+  Write(folder + "\\setup.ini", "[Common]\r\n");
+  ASSERT_EQ(ProtectFolderAccess(folder), os::kOk);
+  const std::uint8_t below = os::kObjectInheritAce | os::kContainerInheritAce;
+  Acl after = DaclOf(folder);
+  ASSERT_EQ(after.AceCount(), 3u);
+  const struct {
+    Sid sid;
+    std::uint32_t mask;
+  } expected[] = {{os::AdministratorsSid(), os::kGenericAll},
+                  {os::LocalSystemSid(), os::kGenericAll},
+                  {os::UsersSid(), os::kGenericRead | os::kGenericExecute}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(after.Aces()[i].sid, expected[i].sid) << i;
+    EXPECT_EQ(after.Aces()[i].mask, expected[i].mask) << i;
+    EXPECT_EQ(after.Aces()[i].flags, below) << i;
+  }
+  Acl file = DaclOf(folder + "\\setup.ini");
+  ASSERT_EQ(file.AceCount(), 3u);
+  for (const Ace& ace : file.Aces()) EXPECT_EQ(ace.flags, os::kInheritedAce);
+}
+
 TEST_F(HostSecurityOpsTest, AccountRightsOfTheLocalPolicy) {
   UseMachine(
       "[Machine]\nComputerName=VORDA-PC\n[Users]\nvordasvc=S-1-5-21-1004336348-1177238915-"
@@ -333,6 +404,8 @@ TEST_F(HostSecurityOpsTest, NothingHappensOnThe9xLine) {
   EXPECT_EQ(ResetFileSecurity(Path("file.dll")), os::kOk);
   EXPECT_EQ(RestrictFileAccess(Path("file.dll")), os::kOk);
   EXPECT_EQ(GrantEveryoneFullAccess(Path("file.dll")), os::kOk);
+  EXPECT_EQ(GrantEveryoneDataAccess(Path("file.dll")), os::kOk);
+  EXPECT_EQ(ProtectFolderAccess(Path("file.dll")), os::kOk);
   EXPECT_EQ(SetAccountRight("Administrators", u"SeServiceLogonRight", true), os::kOk);
   EXPECT_TRUE(LogTexts().empty());
 }

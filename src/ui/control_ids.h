@@ -1,0 +1,119 @@
+/* The ids of the dialog templates, their controls and the pictures of the
+   program's resources. Read by the resource compiler as well as by the C++
+   code (and by scripts/gen-resources.py for the host build), so only plain
+   #define lines of numbers belong here. */
+#pragma once
+
+/* Dialog templates. */
+#define IDD_WELCOME 251
+#define IDD_DESTINATION 252
+#define IDD_INSTALL_INFO 253
+#define IDD_FINISHED 254
+#define IDD_CONFIGURATION 255
+#define IDD_PROGRESS 256
+#define IDD_PROXY 257
+#define IDD_AGREEMENT 258
+#define IDD_README 259
+#define IDD_PROGRESS_SMALL 263
+#define IDD_SUMMARY 265
+#define IDD_MENU 268
+#define IDD_ERROR 271
+#define IDD_LOG_VIEWER 272
+#define IDD_LANGUAGE 273
+
+/* Pictures and texts. */
+#define IDI_SETUP 1
+#define IDI_CUSTOM 135
+#define IDI_MINIMAL 136
+#define IDI_TYPICAL 137
+#define IDI_UNINSTALL 138
+#define IDI_CHANGE 139
+#define IDI_REPAIR 140
+#define IDI_UPDATE 145
+#define IDB_SIDE_LOW 24002
+#define IDB_SIDE 24003
+#define IDB_TREE_CHECKS 24004
+#define IDB_SIDE_SHELL_LOW 24005
+#define IDB_SIDE_SHELL 24006
+#define IDR_README 24000
+#define IDR_AGREEMENT 24001
+
+/* Controls every page shares. */
+#define IDC_CLOSE_CANCEL 2
+#define IDC_CLOSE 8
+#define IDC_SIDE_PICTURE 5000
+#define IDC_CAPTION_LINE 5001
+#define IDC_BACK 5051
+#define IDC_NEXT 5052
+#define IDC_FINISH 5053
+
+/* The progress window. */
+#define IDC_STATUS 5013
+#define IDC_BAR_ITEM 5014
+#define IDC_BAR_TOTAL 5015
+#define IDC_BYTES 5016
+#define IDC_TIME 5017
+#define IDC_SPEED 5018
+#define IDC_SYSTEM_BAR_ITEM 5175
+#define IDC_SYSTEM_BAR_TOTAL 5176
+
+/* The proxy page. */
+#define IDC_PROXY_DIRECT 5029
+#define IDC_PROXY_AUTO 5030
+#define IDC_PROXY_SPECIFY 5031
+#define IDC_PROXY_TYPE_LABEL 5032
+#define IDC_PROXY_TYPE 5033
+#define IDC_PROXY_ADDRESS_LABEL 5034
+#define IDC_PROXY_PORT_LABEL 5035
+#define IDC_PROXY_ADDRESS 5036
+#define IDC_PROXY_PORT 5037
+#define IDC_PROXY_USER_LABEL 5041
+#define IDC_PROXY_PASSWORD_LABEL 5042
+#define IDC_PROXY_USER 5043
+#define IDC_PROXY_PASSWORD 5044
+#define IDC_PROXY_TEST 5046
+#define IDC_PROXY_TEST_BAR 5047
+#define IDC_PROXY_AUTH_LABEL 5201
+#define IDC_PROXY_AUTH 5202
+
+/* The other pages. */
+#define IDC_LANGUAGE_LIST 5102
+#define IDC_WELCOME_TEXT 5103
+#define IDC_DOCUMENT 5104
+#define IDC_AGREE 5105
+#define IDC_DISAGREE 5106
+#define IDC_FOLDER_LABEL 5107
+#define IDC_FOLDER 5108
+#define IDC_BROWSE 5109
+#define IDC_INSTALL_TYPES 5110
+#define IDC_COMPONENTS 5111
+#define IDC_COMPONENT_INFO 5113
+#define IDC_DOWNLOAD_SIZE 5114
+#define IDC_DOWNLOAD_TIME 5115
+#define IDC_SPEED_LABEL 5116
+#define IDC_SPEED_LIST 5094
+#define IDC_INFO_TEXT 5117
+#define IDC_RESULT_TEXT 5118
+#define IDC_RESTART_NOW 5119
+#define IDC_RESTART_LATER 5120
+#define IDC_RESTART_WARNING 5007
+#define IDC_FINISHED_BUTTON 5127
+#define IDC_SUMMARY_TEXT 5121
+#define IDC_MENU_LABEL 5122
+#define IDC_MENU_ENTRIES 5123
+#define IDC_MORE_INFO 5124
+#define IDC_MORE_INFO_TEXT 5125
+#define IDC_PROXY_SETTINGS 5098
+#define IDC_CHECK_UPDATES 5099
+#define IDC_ERROR_TEXT 5126
+#define IDC_ERROR_DETAILS 5128
+#define IDC_VIEW_LOG 5112
+#define IDC_LOG_TEXT 5129
+#define IDC_LOG_LEVEL 5130
+#define IDC_LOG_GENERAL 5131
+#define IDC_LOG_FILE 5132
+#define IDC_LOG_REGISTRY 5133
+#define IDC_LOG_INI 5134
+#define IDC_LOG_SYSTEM 5135
+#define IDC_LOG_PACKAGE 5136
+#define IDC_LOG_COPY 5137
