@@ -24,6 +24,7 @@
 #include "winops/registry_structures.h"
 #include "winops/security_ops.h"
 #include "winops/self_protection_device.h"
+#include "winops/shortcuts.h"
 #include "winops/system_ops.h"
 
 namespace {
@@ -37,6 +38,9 @@ constexpr std::uint32_t kDeviceWaitMilliseconds = 2000;
 // its own, and the longest any stop is waited for.
 constexpr std::uint32_t kDefaultStopWait = 30000;
 constexpr std::uint32_t kLongestStopWait = 120000;
+// The product's Start-menu group and the 9x line's mail wizard in it.
+constexpr const char* kProgramGroup = "vorda! Antivirus";
+constexpr const char* kMailWizard = "zohPopWz.exe";
 
 int g_nPauseDepth = 0;
 
@@ -72,14 +76,30 @@ std::string QualifiedAccount(const std::string& account) {
   return os::ComputerName() + "\\" + account;
 }
 
-// The Start-menu shortcut of the 9x line's mail wizard belongs to the
-// shortcut steps of this build, which do not make shortcuts yet.
+// The 9x line's mail wizard is reached through its Start-menu shortcut in
+// the product's group: made at an installation, and by a later run only
+// where the group is still there (a user who removed it keeps it removed).
 std::uint32_t InstallMailWizardShortcut() {
-  LogText(kLogVrb, kLogSystem,
-          "InstallMailScanner: the mail wizard's shortcut is not part of this build");
+  const SGW32P& sg = TheSettings();
+  if (sg.m_dwOperation != INST_OP_INSTALL) {
+    const std::string group = StartMenuGroupFolder(kProgramGroup, true, true);
+    if (group.empty() || !IsDirectory(group)) return 0;
+  }
+  std::string link;
+  (void)sg.LoadString(22004, &link);
+  if (link.empty()) return 0;
+  const std::string folder = sg.ExpandPath("%ROPATH%");
+  (void)CreateStartMenuShortcut(kProgramGroup, folder, kMailWizard, "", folder, link,
+                                sg.ExpandPath("%ROPATH%", kMailWizard), nullptr, true, true);
   return 0;
 }
-std::uint32_t RemoveMailWizardShortcut() { return 0; }
+
+std::uint32_t RemoveMailWizardShortcut() {
+  std::string link;
+  (void)TheSettings().LoadString(22004, &link);
+  if (!link.empty()) (void)DeleteStartMenuEntry(kProgramGroup, link, true, true);
+  return 0;
+}
 
 void GrantLogonRight(const std::string& account, std::string_view service) {
   os::Error error = GrantAccountRight(account, u"SeServiceLogonRight");
@@ -487,14 +507,12 @@ std::uint32_t InstallMailScanner() {
       (void)SetRegDword(kHklm, kServicesKey + mail.m_strName, "Start", 2, false);
     return 0;
   }
-  // The 9x line's mail wizard is reached through its Start-menu shortcut,
-  // which the shortcut steps make.
   return InstallMailWizardShortcut();
 }
 
 std::uint32_t RemoveMailScanner() {
   SGW32P& sg = TheSettings();
-  const std::string wizard = sg.ExpandPath("%ROPATH%", "zohPopWz.exe");
+  const std::string wizard = sg.ExpandPath("%ROPATH%", kMailWizard);
   if (FileExists(wizard))
     (void)RunProcess("\"" + wizard + "\" /a-", true, false, nullptr, true, HelperWaitLimit());
   const ServiceSpec mail = ProductServiceSpec("mail");

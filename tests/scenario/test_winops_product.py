@@ -261,5 +261,10 @@ def test_the_9x_line_has_run_values_instead_of_services(machine, mirrors):
     assert web is not None and web.lower().endswith('.exe"') or web.lower().endswith(".exe")
     for key in WATCHED:
         assert machine.tool("reg", "list", SERVICES + key)[0] != 0, key
+    # The mail wizard, which sets up the mail programs there, has its link in
+    # the product's group.
+    wizard = "C:\\WINDOWS\\Profiles\\user\\Start Menu\\Programs\\vorda! Antivirus\\Mail Protection Wizard.lnk"
+    assert machine.exists(wizard)
     assert machine.run("/uninstall /silent").code == DONE
     assert value(machine, run_services, "vorda!") is None
+    assert not machine.exists(wizard)

@@ -18,6 +18,7 @@
 #include "os/registry.h"
 #include "os/security.h"
 #include "os/service.h"
+#include "os/shell.h"
 #include "product/product.h"
 #include "support/test_machine.h"
 #include "winops/base/registry_ops.h"
@@ -246,6 +247,52 @@ TEST_F(ServicesTest, HostThe9xLineHasRunServicesValues) {
   TheSettings().m_dwOperation = INST_OP_UNINSTALL;
   ASSERT_EQ(RemoveProductServices(), 0u);
   EXPECT_FALSE(RegValueExists(kHklm, run, "vorda!"));
+}
+
+// The 9x line's mail wizard is reached through its link in the product's
+// group: an installation makes it, a later run only where the group is
+// still there, and the mail scanner's removal takes it away.
+TEST_F(ServicesTest, HostThe9xLineHasTheMailWizardsLinkInTheProductsGroup) {
+  VTEST_REQUIRE_HOST();
+  UseMachine("[Windows]\nPlatform=9x\nVersion=4.10.2222\n");
+  const std::string group = "C:\\WINDOWS\\Profiles\\user\\Start Menu\\Programs\\vorda! Antivirus";
+  const std::string link = group + "\\Mail Protection Wizard.lnk";
+  const struct {
+    std::uint32_t operation;
+    bool groupThere;
+    bool made;
+  } cases[] = {
+      {INST_OP_INSTALL, false, true},
+      {INST_OP_UPDATE_INSTALL_PACKAGES, false, false},
+      {INST_OP_UPDATE_INSTALL_PACKAGES, true, true},
+      {INST_OP_CHANGE, true, true},
+  };
+  for (const auto& c : cases) {
+    Prepare();
+    (void)os::DeleteFile(link);
+    (void)os::RemoveDirectory(group);
+    if (c.groupThere) {
+      for (std::size_t at = group.find('\\', 3); at != std::string::npos;
+           at = group.find('\\', at + 1))
+        (void)os::CreateDirectory(group.substr(0, at));
+      ASSERT_EQ(os::CreateDirectory(group), os::kOk);
+    }
+    SGW32P& sg = TheSettings();
+    sg.m_dwOperation = c.operation;
+    ASSERT_EQ(InstallMailScanner(), 0u);
+    ASSERT_EQ(os::PathExists(link), c.made) << c.operation << c.groupThere;
+    if (!c.made) continue;
+    os::ShellLink loaded;
+    ASSERT_EQ(os::LoadShellLink(link, &loaded), 0u);
+    EXPECT_EQ(loaded.path, sg.m_strInstallFolder + "\\zohPopWz.exe");
+    EXPECT_EQ(loaded.arguments, "");
+    EXPECT_EQ(loaded.workingDirectory, sg.m_strInstallFolder);
+    EXPECT_EQ(loaded.iconPath, sg.m_strInstallFolder + "\\zohPopWz.exe");
+    sg.m_dwOperation = INST_OP_UNINSTALL;
+    ASSERT_EQ(RemoveMailScanner(), 0u);
+    EXPECT_FALSE(os::PathExists(link)) << c.operation;
+  }
+  (void)os::RemoveDirectory(group);
 }
 
 TEST_F(ServicesTest, ChangesLieBetweenOnePauseAndOneResumeOfAnActiveProtection) {
