@@ -23,6 +23,7 @@
 #include "winops/file_ops.h"
 #include "winops/product_removal.h"
 #include "winops/product_steps.h"
+#include "winops/registration.h"
 #include "winops/security_ops.h"
 #include "winops/shortcuts.h"
 #include "winops/system_ops.h"
@@ -355,6 +356,7 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
 }
 
 std::uint32_t SetupProcessWin32Vorda::InstallFiles() {
+  if (TheSettings().m_dwRequestedParts & kPartBitProgram) NoteUncountedSharedLibraries();
   std::uint32_t result = TheUpdateEngine().InstallParts();
   // The installed files' registrations follow what is on disk now (a file
   // that is not there is passed over); the screen saver goes into the

@@ -1,7 +1,9 @@
 // The product's registrations. What setup counts in the shared-library
 // counts and which COM servers it registered are recorded in the product
 // key ("SharedDllsCounted", "ServersRegistered"), so that every count is
-// the product's once and the removal touches only what the product did.
+// the product's once and the removal touches only what the product did;
+// "SharedDllsFound" holds the libraries that were there without a count
+// before the product placed its own.
 #include "winops/registration.h"
 
 #include <cstring>
@@ -41,6 +43,7 @@ constexpr const char* kEventLogSource =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Antivirus\\vorda!";
 constexpr const char* kCountedValue = "SharedDllsCounted";
 constexpr const char* kRegisteredValue = "ServersRegistered";
+constexpr const char* kFoundValue = "SharedDllsFound";
 constexpr std::uint32_t kFileComServer = 0x02;
 constexpr std::uint32_t kFileSharedDll = 0x04;
 constexpr std::uint32_t kFileComServer64 = 0x40;
@@ -149,7 +152,9 @@ std::uint32_t WriteUninstallInfo() {
   std::string location, source;
   (void)ShortPath(sg.ExpandPath("%ROPATH%"), &location, 260, true);
   (void)ShortPath(sg.ExpandPath("."), &source, 260, true);
-  std::string uninstall = sg.ExpandPath("%ROPATH%", "mrkRunDll.exe") + " " +
+  // The program's path quoted too: unquoted, a path with blanks would let
+  // "C:\Program.exe" run in its place.
+  std::string uninstall = Quoted(sg.ExpandPath("%ROPATH%", "mrkRunDll.exe")) + " " +
                           Quoted(sg.ExpandPath("%SETUPPATH%", "updlink.dll")) + ",RunSetup";
   if (!sg.m_strOemId.empty()) uninstall += " " + sg.m_strOemId;
   (void)SetRegString(kHklm, key, "DisplayName", Text("uninstall.DisplayName"), true);
@@ -265,9 +270,7 @@ std::uint32_t UnregisterComServer64(std::string_view path) {
 std::uint32_t AddSharedDllRef(std::string_view path) {
   const std::string name(path);
   std::uint32_t count = 0;
-  const bool counted = GetRegDword(kHklm, kSharedDlls, name.c_str(), &count, false) == os::kOk;
-  // A library that was there before without a count has a user already.
-  if (!counted) count = 0;
+  if (GetRegDword(kHklm, kSharedDlls, name.c_str(), &count, false) != os::kOk) count = 0;
   return SetRegDword(kHklm, kSharedDlls, name.c_str(), count + 1, true);
 }
 
@@ -279,6 +282,22 @@ std::uint32_t ReleaseSharedDllRef(std::string_view path) {
   if (count == 1)
     return DeleteRegValue(kHklm, kSharedDlls, name.c_str()) ? 0 : os::kErrorAccessDenied;
   return SetRegDword(kHklm, kSharedDlls, name.c_str(), count - 1, true);
+}
+
+void NoteUncountedSharedLibraries() {
+  const BitSet files = Product::FilesOfComponents(TheProduct().m_selection);
+  const auto table = FileTable();
+  for (std::uint32_t f = 0; f < table.size(); ++f) {
+    const FileEntry& file = table[f];
+    if (!files.Test(f) || !(file.m_dwFlags & kFileSharedDll)) continue;
+    const std::string path = FilePath(file);
+    if (!FileExists(path) || Listed(kCountedValue, path) || Listed(kFoundValue, path)) continue;
+    std::uint32_t count = 0;
+    if (GetRegDword(kHklm, kSharedDlls, path.c_str(), &count, false) == os::kOk && count != 0)
+      continue;
+    LogMessage(kLogVrb, kLogFile, "Shared dll already there without a count: %s", path.c_str());
+    SetListed(kFoundValue, path, true);
+  }
 }
 
 std::uint32_t RegisterInstalledFiles(const BitSet* currentBefore) {
@@ -309,6 +328,12 @@ std::uint32_t RegisterInstalledFiles(const BitSet* currentBefore) {
     }
     // Counted once for the product, however often it is installed again.
     if ((file.m_dwFlags & kFileSharedDll) && !Listed(kCountedValue, path)) {
+      // A library that was there without a count has one user besides the
+      // product, so that the product's removal leaves it in place.
+      std::uint32_t count = 0;
+      if (Listed(kFoundValue, path) &&
+          (GetRegDword(kHklm, kSharedDlls, path.c_str(), &count, false) != os::kOk || count == 0))
+        (void)SetRegDword(kHklm, kSharedDlls, path.c_str(), 1, true);
       std::uint32_t error = AddSharedDllRef(path);
       if (error) {
         LogMessage(kLogMin, kLogFile, "ERROR:Set as shared dll: %s, code:0x%08X", path.c_str(),
@@ -317,6 +342,7 @@ std::uint32_t RegisterInstalledFiles(const BitSet* currentBefore) {
       } else {
         LogMessage(kLogVrb, kLogFile, "File set as shared dll: %s", path.c_str());
         SetListed(kCountedValue, path, true);
+        SetListed(kFoundValue, path, false);
       }
     }
   }

@@ -19,6 +19,10 @@ std::uint32_t RemoveProductRegistration();
 // during an installation) holds the files that were current before this
 // run, which are left as they are.
 std::uint32_t RegisterInstalledFiles(const BitSet* currentBefore);
+// Before the files of the selection are placed: notes the shared libraries
+// that are there already without a count, whose owner then counts as a user
+// when the product counts them.
+void NoteUncountedSharedLibraries();
 // Unregisters the files of the selection (uninstallation) or of the
 // components no longer selected (change).
 std::uint32_t UnregisterRemovedFiles();

@@ -144,7 +144,7 @@ def test_an_installation_registers_the_product_between_pauses_and_the_uninstalla
     assert value(machine, SHARED, INSTALL + "\\zohQuar.dll") == "1"
     assert value(machine, UNINSTALL, "DisplayName") == "vorda! Antivirus"
     assert value(machine, UNINSTALL, "UninstallString") == \
-        f'{INSTALL}\\mrkRunDll.exe "{SETUP}\\updlink.dll",RunSetup'
+        f'"{INSTALL}\\mrkRunDll.exe" "{SETUP}\\updlink.dll",RunSetup'
     assert value(machine, "HKCR\\.mrks", "") == "mrksfile"
     assert value(machine, "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zohVorda.exe",
                  "Path") == INSTALL

@@ -22,6 +22,7 @@
 #include "support/test_machine.h"
 #include "winops/base/registry_ops.h"
 #include "winops/deferred.h"
+#include "winops/file_ops.h"
 #include "winops_fixture.h"
 
 namespace {
@@ -54,7 +55,7 @@ class RegistrationTest : public wtest::WinopsTest {
   static void Clean() {
     // Under Wine the prefix is the other unit tests' too: only what these
     // tests write goes, in the product key its two records.
-    for (const char* value : {"ServersRegistered", "SharedDllsCounted"})
+    for (const char* value : {"ServersRegistered", "SharedDllsCounted", "SharedDllsFound"})
       (void)DeleteRegValue(kHklm, TheSettings().m_strProductKey, value);
     for (const char* key :
          {"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\vorda!",
@@ -127,9 +128,9 @@ TEST_F(RegistrationTest, TheUninstallEntryKeyByKey) {
   EXPECT_EQ(Value(kHklm, kUninstall, "UrlUpdateInfo"), "http://www.merak.com/");
   EXPECT_EQ(Value(kHklm, kUninstall, "Publisher"), "Merak Software");
   EXPECT_EQ(Value(kHklm, kUninstall, "DisplayIcon"), m_strFolder + "\\zohVorda.exe");
-  EXPECT_EQ(
-      Value(kHklm, kUninstall, "UninstallString"),
-      m_strFolder + "\\mrkRunDll.exe \"" + m_strFolder + "\\Setup\\updlink.dll\",RunSetup acme");
+  EXPECT_EQ(Value(kHklm, kUninstall, "UninstallString"),
+            "\"" + m_strFolder + "\\mrkRunDll.exe\" \"" + m_strFolder +
+                "\\Setup\\updlink.dll\",RunSetup acme");
   std::uint32_t major = 0, minor = 0;
   EXPECT_EQ(GetRegDword(kHklm, kUninstall, "VersionMajor", &major, false), os::kOk);
   EXPECT_EQ(GetRegDword(kHklm, kUninstall, "VersionMinor", &minor, false), os::kOk);
@@ -214,6 +215,27 @@ TEST_F(RegistrationTest, SharedLibrariesAreCountedOnceForTheProduct) {
   // Released once only.
   ASSERT_EQ(UnregisterRemovedFiles(), 0u);
   EXPECT_EQ(Count(library), 1u);
+}
+
+TEST_F(RegistrationTest, ALibraryThereWithoutACountKeepsItsUserAtTheProductsRemoval) {
+  Select("ed_std_quar");
+  const std::string library = m_strFolder + "\\zohQuar.dll";
+  // Another program placed it and never counted it.
+  Write(library, "theirs");
+  NoteUncountedSharedLibraries();
+  EXPECT_TRUE(Logged(kLogVrb, kLogFile, "Shared dll already there without a count: " + library));
+  Write(library, "ours");
+  ASSERT_EQ(RegisterInstalledFiles(nullptr), 0u);
+  EXPECT_EQ(Count(library), 2u);
+  // A repair finds the product's own count and notes nothing.
+  NoteUncountedSharedLibraries();
+  ASSERT_EQ(RegisterInstalledFiles(nullptr), 0u);
+  EXPECT_EQ(Count(library), 2u);
+  TheSettings().m_dwOperation = INST_OP_UNINSTALL;
+  ASSERT_EQ(UnregisterRemovedFiles(), 0u);
+  EXPECT_EQ(Count(library), 1u);
+  EXPECT_EQ(RemoveFile(library, true, true, false), os::kOk);
+  EXPECT_TRUE(FileExists(library));
 }
 
 TEST_F(RegistrationTest, OnlyWhatTheProductRegisteredAndTheTableDescribesIsUnregistered) {
