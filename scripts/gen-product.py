@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """The product definition (product/*.txt) turned into what setup builds in:
 
-    gen-product.py DIR VERSION --tables OUT.cpp     the package list, the component
-                                                    table, the file table, the index lists,
-                                                    the configuration tables (languages,
-                                                    defaults, addresses, shell extension)
+    gen-product.py DIR VERSION --tables OUT.cpp [--program NAME=PATH ...]
+                                                    the package list, the component
+                                                    table, the file table, the index lists
+                                                    (the programs of contents.txt from the
+                                                    files named), the configuration tables
+                                                    (languages, defaults, addresses, shell
+                                                    extension)
     gen-product.py DIR VERSION --build-info OUT.h   SETUP_BUILD and the edition code
     gen-product.py DIR VERSION --check              the consistency check alone
+    gen-product.py DIR VERSION --windows OUT.cpp    what the product registers in Windows
+                                                    (windows.txt): services, drivers, file
+                                                    types, script engines, single values
 
 VERSION is the product version the setup program is built for. The sizes,
 digests, offsets, times and file versions of the file table are those of the
@@ -316,18 +322,31 @@ class Definition:
                 p["row"].fail(f"program package '{p['name']}' has no files in files.txt")
 
     def read_contents(self):
-        """contents.txt (optional): rows of the file table whose bytes come
-        from real files, by version, instead of being made."""
+        """contents.txt (optional): rows of the file table whose bytes are not
+        made. "VERSION PATH": the bytes of a real file of this folder from that
+        version on (f["sources"]); "program NAME": a program the build hands in
+        as NAME=PATH, the same in every version (self.programs by row index)."""
         for f in self.files:
             f["sources"] = []
+        self.programs = {}
         if not os.path.exists(os.path.join(self.folder, "contents.txt")):
             return
-        index = {(f["folder"] + f["name"]).lower(): f for f in self.files}
+        index = {(f["folder"] + f["name"]).lower(): i for i, f in enumerate(self.files)}
         for row in read_rows(self.folder, "contents.txt", 4):
             folder, name, version_text, path = row.fields
-            f = index.get((folder + name).lower())
-            if f is None:
+            i = index.get((folder + name).lower())
+            if i is None:
                 row.fail(f"{folder}{name} is no row of the file table")
+            f = self.files[i]
+            if version_text == "program":
+                if not re.fullmatch(r"[A-Za-z0-9_]+", path):
+                    row.fail(f"program name '{path}': letters, digits and '_' only")
+                if f["sources"] or i in self.programs:
+                    row.fail(f"{folder}{name} is given twice")
+                self.programs[i] = path
+                continue
+            if i in self.programs:
+                row.fail(f"{folder}{name} is given twice")
             if f["versioned"]:
                 row.fail(f"{folder}{name} carries a made version (ver yes): its bytes cannot be a real file's")
             version = number(row, version_text, "version", 1, len(self.versions))
@@ -535,13 +554,33 @@ def last_change(changes, version):
     return max([1] + [c for c in changes if c <= version])
 
 
-def version_model(d, version):
+def program_content(d, index, programs):
+    """The built program contents.txt gives a row, or None: no program of
+    its name was handed in, and the row keeps its made bytes."""
+    name = d.programs.get(index)
+    if name is None or name not in programs:
+        return None
+    try:
+        with open(programs[name], "rb") as f:
+            return f.read()
+    except OSError as e:
+        raise DefinitionError(f"program {name}: cannot read {programs[name]} ({e.strerror})")
+
+
+def version_model(d, version, programs=None):
     """File table and package list of one product version."""
     if not 1 <= version <= len(d.versions):
         raise DefinitionError(f"{os.path.join(d.folder, 'versions.txt')}: no version {version}")
     v = d.versions[version - 1]
     files = []
-    for f in d.files:
+    for i, f in enumerate(d.files):
+        program = program_content(d, i, programs or {})
+        if program is not None:
+            # The same program in every version, carrying no version image.
+            changed = d.versions[last_change(f["changes"], version) - 1]
+            files.append({"size": len(program), "md5": hashlib.md5(program).digest(),
+                          "time": changed["time"], "high": 0, "low": 0})
+            continue
         if f["sources"]:
             with open(max((v, p) for v, p in f["sources"] if v <= version)[1], "rb") as source:
                 content = source.read()
@@ -598,8 +637,8 @@ def write_if_changed(path, text):
     os.replace(path + ".tmp", path)
 
 
-def tables_source(d, version):
-    files, packages = version_model(d, version)
+def tables_source(d, version, programs=None):
+    files, packages = version_model(d, version, programs)
     out = [f"// Generated by scripts/gen-product.py from the product definition, version {version};",
            "// do not edit.", '#include "product/product_tables.h"', '#include "product/configuration_tables.h"',
            "", "namespace {", ""]
@@ -711,8 +750,111 @@ def build_mark(program, edition, build):
     return f"VordaBuildMark:{program}:{edition}:{build}"
 
 
+# --- what the product registers in Windows (windows.txt) ------------------------
+
+WINDOWS_RECORDS = {"service": 10, "driver": 9, "filetype": 4, "scriptengine": 2, "value": 2}
+SERVICE_ROLES = ("main", "update", "mail", "web")
+
+
+def read_windows(folder):
+    """The records of windows.txt by kind: fields split as a shell splits
+    them (double quotes keep blanks), "-" an empty field."""
+    path = os.path.join(folder, "windows.txt")
+    try:
+        with open(path, encoding="ascii") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise DefinitionError(f"{path}: cannot read ({e.strerror})")
+    records = {kind: [] for kind in WINDOWS_RECORDS}
+    values = set()
+    for number_, text in enumerate(lines, 1):
+        if not text.strip() or text.lstrip().startswith("#"):
+            continue
+        try:
+            fields = shlex.split(text, comments=True, posix=True)
+        except ValueError as e:
+            raise DefinitionError(f"{path}:{number_}: {e}")
+        if not fields:
+            continue
+        row = Row(path, number_, fields)
+        kind = fields[0]
+        if kind not in WINDOWS_RECORDS:
+            row.fail(f"unknown record '{kind}'")
+        if len(fields) - 1 != WINDOWS_RECORDS[kind]:
+            row.fail(f"{len(fields) - 1} fields for '{kind}', expected {WINDOWS_RECORDS[kind]}")
+        data = ["" if x == "-" else x for x in fields[1:]]
+        if kind == "service":
+            if data[0] not in SERVICE_ROLES:
+                row.fail(f"unknown service role '{data[0]}'")
+            for i in (6, 8):
+                number(row, data[i], "number", 0, 0xFFFF)
+        if kind == "driver":
+            for i in (3, 4):
+                number(row, data[i], "number", 0, 4)
+        if kind == "value":
+            if data[0].lower() in values:
+                row.fail(f"value '{data[0]}' given twice")
+            values.add(data[0].lower())
+        records[kind].append(data)
+    for role in SERVICE_ROLES:
+        if not any(r[0] == role for r in records["service"]):
+            raise DefinitionError(f"{path}: no service of the role '{role}'")
+    return records
+
+
+def windows_source(folder):
+    r = read_windows(folder)
+    out = ["// Generated by scripts/gen-product.py from the product definition (windows.txt);",
+           "// do not edit.", '#include "product/windows_tables.h"', "", "#include <cstring>", "",
+           '#include "os/text.h"', "", "namespace {", ""]
+    out.append("const ProductService kServices[] = {")
+    for s in r["service"]:
+        out.append(f"    {{{c_string(s[0])}, {c_string(s[1])}, {c_string(s[2])}, {c_string(s[3])}, "
+                   f"{c_string(s[4])}, {c_string(s[5])}, {int(s[6], 0)}, {c_string(s[7])}, "
+                   f"{int(s[8], 0)}, {c_string(s[9])}}},")
+    out += ["};", "", "const ProductDriver kDrivers[] = {"]
+    for d in r["driver"]:
+        out.append(f"    {{{c_string(d[0])}, {c_string(d[1])}, {c_string(d[2])}, {int(d[3], 0)}, "
+                   f"{int(d[4], 0)}, {c_string(d[5])}, {c_string(d[6])}, {c_string(d[7])}, "
+                   f"{c_string(d[8])}}},")
+    out += ["};", "", "const ProductFileType kFileTypes[] = {"]
+    for t in r["filetype"]:
+        out.append("    {" + ", ".join(c_string(x) for x in t) + "},")
+    out += ["};", "", "const ProductScriptEngine kScriptEngines[] = {"]
+    for e in r["scriptengine"]:
+        out.append("    {" + ", ".join(c_string(x) for x in e) + "},")
+    out += ["};", "", "const ProductValue kValues[] = {"]
+    for v in r["value"]:
+        out.append("    {" + ", ".join(c_string(x) for x in v) + "},")
+    out += ["};", "", "}  // namespace", "",
+            "std::span<const ProductService> ProductServices() { return kServices; }",
+            "std::span<const ProductDriver> ProductDrivers() { return kDrivers; }",
+            "std::span<const ProductFileType> ProductFileTypes() { return kFileTypes; }",
+            "std::span<const ProductScriptEngine> ProductScriptEngines() { return kScriptEngines; }",
+            "", "const ProductService& FindProductService(const char* role) {",
+            "  for (const ProductService& service : kServices)",
+            "    if (std::strcmp(service.m_pszRole, role) == 0) return service;",
+            "  return kServices[0];", "}", "",
+            "const ProductDriver* FindProductDriver(std::string_view key) {",
+            "  for (const ProductDriver& driver : kDrivers)",
+            "    if (os::EqualsNoCase(driver.m_pszKey, key)) return &driver;",
+            "  return nullptr;", "}", "",
+            "const char* ProductText(std::string_view name) {",
+            "  for (const ProductValue& value : kValues)",
+            "    if (os::EqualsNoCase(value.m_pszName, name)) return value.m_pszText;",
+            '  return "";', "}", ""]
+    return "\n".join(out)
+
+
 def main(argv):
-    if len(argv) < 3 or argv[2] not in ("--tables", "--build-info", "--check") or \
+    programs = {}
+    while len(argv) >= 2 and argv[-2] == "--program":
+        name, _, path = argv[-1].partition("=")
+        if not name or not path:
+            sys.exit(__doc__)
+        programs[name] = path
+        argv = argv[:-2]
+    if len(argv) < 3 or argv[2] not in ("--tables", "--build-info", "--check", "--windows") or \
             len(argv) != (3 if argv[2] == "--check" else 4):
         sys.exit(__doc__)
     folder, version_text, mode = argv[0], argv[1], argv[2]
@@ -721,8 +863,11 @@ def main(argv):
         d = Definition(folder)
         if mode == "--check":
             version_model(d, version)
+            read_windows(folder)
         elif mode == "--tables":
-            write_if_changed(argv[3], tables_source(d, version))
+            write_if_changed(argv[3], tables_source(d, version, programs))
+        elif mode == "--windows":
+            write_if_changed(argv[3], windows_source(folder))
         else:
             write_if_changed(argv[3], build_info_header(d, version))
     except DefinitionError as e:

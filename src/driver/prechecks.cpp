@@ -145,7 +145,7 @@ std::uint32_t SetupProcessWin32Vorda::PreChecks() {
           ShowMessageById(22007, 2200, os::kMbYesNo | os::kMbIconQuestion, kMessageInteractiveOnly);
       if (answer != 0 && answer != os::kIdYes) return kResultCannotInstall;
       (void)RemovePredecessor();
-      ClearOutlookExtensionCache();
+      (void)ClearOutlookExtensionCache();
       if (IsPredecessorInstalled()) {
         ShowMessageById(22000, 2250, os::kMbOk | os::kMbIconError, kMessageInteractiveOnly);
         return kResultCannotInstall;

@@ -58,7 +58,7 @@ std::uint32_t RemovePredecessor() {
   (void)UninstallService(service);
   if (nt) (void)UninstallService("Vorda32Update");
   (void)DeleteRegValue(kHklm, "SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions", "vorda! 3");
-  ClearOutlookExtensionCache();
+  (void)ClearOutlookExtensionCache();
   (void)DeleteStartupEntry(kHklm, "Vorda32MailServer", false);
   (void)DeleteStartupEntry(os::RegRoot::kCurrentUser, "Vorda32MailServer", false);
   (void)DeleteStartupEntry(kHklm, "Vorda32", false);
@@ -73,7 +73,7 @@ std::uint32_t RemovePredecessor() {
     }
   }
   DeleteKeyInAllUserHives("AppEvents\\Schemes\\Apps\\Vorda32");
-  if (!folder.empty()) (void)UnregisterComServer(JoinPath(folder, "v32Ctl.ocx"));
+  if (!folder.empty()) (void)UnregisterComServer(JoinPath(folder, "v32Ctl.ocx"), false);
   (void)ReleaseSharedDllRef(JoinPath(system, "v32Cmn.dll"));
   (void)RemoveFile(JoinPath(system, "Vorda32.scr"), true, true, false);
   UnregisterContextMenuHandler("Vorda32", "{5E2A7B1C-3D44-4B6A-9E21-7C0F3A8D5B61}");

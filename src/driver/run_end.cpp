@@ -36,7 +36,17 @@ namespace {
 
 bool SavesSettings(std::uint32_t operation) {
   switch (operation) {
-    case 0: case 1: case 11: case 16: case 17: case 18: case 19: case 21: case 23: case 25: case 26:
+    case 0:
+    case 1:
+    case 11:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 21:
+    case 23:
+    case 25:
+    case 26:
       return false;
     default:
       return true;
@@ -81,7 +91,8 @@ void WriteLogFiles(const SGW32P& sg, std::uint32_t result) {
   // machine without the product), one the run may not write, and after an
   // uninstallation, the log would be nowhere.
   if (!kept) FlushNotThroughLink(TemporaryFolderLogPath(), level, kLogFormText);
-  if (!sg.m_strSaveLogPath.empty()) (void)log.FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
+  if (!sg.m_strSaveLogPath.empty())
+    (void)log.FlushToFile(sg.m_strSaveLogPath, kLogDbg, kLogFormText);
 }
 
 // What the update summary takes of the run: the parts asked for, the
@@ -160,7 +171,10 @@ void UpdateRebootSignal(SGW32P& sg) {
     return;
   }
   std::uint32_t written = 0;
-  if (os::GetFileWriteTime(signal, &written) == os::kOk && os::TimeNow() - written > 86400) {
+  // A signal written in this second may read as a moment ahead of the
+  // clock: only one older than a day goes.
+  const std::uint32_t now = os::TimeNow();
+  if (os::GetFileWriteTime(signal, &written) == os::kOk && written < now && now - written > 86400) {
     if (os::DeleteFile(signal) == os::kOk)
       LogMessage(kLogVrb, kLogFile, "Old reboot signal removed");
     else
@@ -195,10 +209,12 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   // E4
   sg.m_counters.triedServers = TheDownloader().Servers().TriedServers();
   const TransferCounters& c = sg.m_counters;
-  LogMessage(kLogNrm, kLogPackage, "Transferred: files %d, bytes %d, time %d ms", static_cast<int>(c.files),
-             static_cast<int>(c.bytes), static_cast<int>(c.milliseconds));
-  LogMessage(kLogNrm, kLogPackage, "Retries: total %d, files %d, servers %d", static_cast<int>(c.retriesTotal),
-             static_cast<int>(c.retriedFiles), static_cast<int>(c.triedServers));
+  LogMessage(kLogNrm, kLogPackage, "Transferred: files %d, bytes %d, time %d ms",
+             static_cast<int>(c.files), static_cast<int>(c.bytes),
+             static_cast<int>(c.milliseconds));
+  LogMessage(kLogNrm, kLogPackage, "Retries: total %d, files %d, servers %d",
+             static_cast<int>(c.retriesTotal), static_cast<int>(c.retriedFiles),
+             static_cast<int>(c.triedServers));
   // E5
   SubmitAfterDownload(sg, result);
   // E6
@@ -214,8 +230,8 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   else
     os::WriteProfileString(setupIni, "UpdateSummary", "LastError", std::nullopt);
   // E9
-  if (sg.m_dwDldSrc == DLDSRC_SFX && operation == INST_OP_INSTALL && sg.m_bNeedReboot && sg.m_bRebootAllowed &&
-      !sg.m_strTempFolder.empty()) {
+  if (sg.m_dwDldSrc == DLDSRC_SFX && operation == INST_OP_INSTALL && sg.m_bNeedReboot &&
+      sg.m_bRebootAllowed && !sg.m_strTempFolder.empty()) {
     (void)RemoveTree(sg.m_strTempFolder, "*.*", true, true);
   } else {
     ClearRebootSignal(sg);
@@ -226,15 +242,18 @@ std::uint32_t RunEnd::Finish(SGW32P& sg, SetupProcess& process, CpuLimiter& limi
   // E10: the staged copies of the self-update survive every run but an uninstall.
   std::vector<std::string> exempt;
   if (operation != INST_OP_UNINSTALL)
-    exempt = {sg.ExpandPath("%SETUPPATH%", "updlink.ovr"), sg.ExpandPath("%SETUPPATH%", "setup.ovr")};
+    exempt = {sg.ExpandPath("%SETUPPATH%", "updlink.ovr"),
+              sg.ExpandPath("%SETUPPATH%", "setup.ovr")};
   (void)CommitDeferred(exempt);
   // E11, E12
-  LogMessage(kLogMin, kLogGeneral, "Return code: 0x%08X [%s]", result, ReturnCodeText(result).c_str());
+  LogMessage(kLogMin, kLogGeneral, "Return code: 0x%08X [%s]", result,
+             ReturnCodeText(result).c_str());
   TheLog().LogStopped();
   // E13: a run that finds a new program version always leaves its log (an
   // uninstallation in the temporary folder only).
   const PartInfo* program = TheProduct().Part(0);
-  bool newProgram = program && program->m_nAvailableVersion > 0 && program->m_nAvailableVersion != sg.m_nOldVersion;
+  bool newProgram = program && program->m_nAvailableVersion > 0 &&
+                    program->m_nAvailableVersion != sg.m_nOldVersion;
   if (!sg.m_bNoLog || IsError(result) || newProgram) WriteLogFiles(sg, result);
   // E14
   UploadLogTail();

@@ -2,7 +2,6 @@
 // the installation and uninstallation sequences.
 #include "driver/setup_process.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "log/setup_log.h"
@@ -11,26 +10,6 @@
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "update/update_engine.h"
-
-namespace {
-
-// The default of an unattended run's wait for a helper program: long enough
-// for a helper that works, short enough that a hanging one does not keep the
-// instance lock for good.
-constexpr std::uint32_t kHelperWaitMilliseconds = 5 * 60 * 1000;
-
-}  // namespace
-
-std::uint32_t HelperWaitLimit() {
-  const SGW32P& sg = TheSettings();
-  if (sg.m_dwUiMode != UI_SILENT && sg.m_dwUiMode != UI_VERYSILENT) return os::kInfinite;
-#ifdef VORDA_TEST_HOOKS
-  std::string value;
-  if (os::GetEnvironment("VORDA_TEST_HELPER_WAIT_MS", &value) && !value.empty())
-    return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-#endif
-  return kHelperWaitMilliseconds;
-}
 
 SetupProcess::~SetupProcess() = default;
 

@@ -167,7 +167,3 @@ class SetupProcessPro : public SetupProcessWin32Vorda {
 // The one process object of the run.
 SetupProcessPro& TheSetupProcess();
 
-// How long an unattended run (modes 2 and 3) waits for a helper program it
-// starts before it counts the helper's answer as a refusal, in milliseconds;
-// infinite in the other modes.
-std::uint32_t HelperWaitLimit();

@@ -9,6 +9,7 @@
 #include "os/registry.h"
 #include "os/text.h"
 #include "product/product.h"
+#include "settings/progress.h"
 #include "settings/result_codes.h"
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr std::uint32_t kComponentTheBat = 80;
 constexpr std::uint32_t kComponent9xExcluded = 72;
 constexpr std::uint32_t kComponentOleAcc = 79;
+constexpr std::uint32_t kComponentMailScanner = 70;
 
 std::string Parent(const std::string& key) {
   std::size_t slash = key.rfind('\\');
@@ -60,7 +62,9 @@ bool IsProductFile(const std::string& path) {
 std::uint32_t SetupProcessPro::Do(std::uint32_t operation) {
   const SGW32P& sg = TheSettings();
   Product& product = TheProduct();
-  if (FindTheBatFolder().empty()) product.m_excluded.Set(kComponentTheBat);
+  std::string theBat;
+  if (FindTheBatFolder(&theBat, 260) != 0 || theBat.empty())
+    product.m_excluded.Set(kComponentTheBat);
   if (sg.OsIs(OS_9X)) product.m_excluded.Set(kComponent9xExcluded);
   // The accessibility library comes with the product only where Windows
   // lacks it: the system's own (found as an existing file at the start of
@@ -98,9 +102,19 @@ std::uint32_t SetupProcessPro::InstallFinish() {
       (void)RunProcess(scheduler, false, true, nullptr, true);
     }
   }
-  // This edition's component table carries no mail scanner, so the mail
-  // protection wizard of the 9x line has nothing to set up after an
-  // installation.
+  // The mail scanner (row 70, flag 0x40 of the third component word): the
+  // 9x line has no service for it, its wizard sets up the mail programs.
+  if (sg.m_dwUiMode == UI_GUI && TheProduct().m_selection.Test(kComponentMailScanner)) {
+    std::string text;
+    (void)sg.LoadString(22006, &text);
+    OnProgressEvent(kProgressStatusText, 0, text.c_str());
+    if (sg.OsIs(OS_9X)) {
+      const std::string wizard = "\"" + sg.ExpandPath("%ROPATH%", "zohPopWz.exe") + "\"";
+      OnProgressEvent(kProgressClose);
+      (void)RunProcess(wizard, true, false, nullptr, true, HelperWaitLimit());
+      OnProgressEvent(kProgressOpen);
+    }
+  }
   return 0;
 }
 
@@ -115,7 +129,7 @@ std::uint32_t SetupProcessPro::CleanProductRegistry() {
          key = Parent(key))
       DeleteKeyIfEmpty(os::RegRoot::kLocalMachine, key);
   }
-  const std::uint32_t result = ::CleanProductRegistry();
+  const std::uint32_t result = ::RemoveProductRegistration();
   // The removal of the product's registration ends with its shell
   // integration.
   (void)RemoveShellIntegration();

@@ -23,6 +23,7 @@
 #include "winops/file_ops.h"
 #include "winops/product_removal.h"
 #include "winops/product_steps.h"
+#include "winops/registration.h"
 #include "winops/security_ops.h"
 #include "winops/shortcuts.h"
 #include "winops/system_ops.h"
@@ -96,7 +97,7 @@ std::uint32_t SetupProcessWin32Vorda::Do(std::uint32_t operation) {
 }
 
 std::uint32_t SetupProcessWin32Vorda::DoUninstall() {
-  if (IsSelfProtectionActive()) {
+  if (SelfProtectionActive() != 0) {
     // The protected product asks its user whether it may go; an
     // unattended run does not wait for an answer for ever.
     const std::string consent =
@@ -355,11 +356,14 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
 }
 
 std::uint32_t SetupProcessWin32Vorda::InstallFiles() {
+  if (TheSettings().m_dwRequestedParts & kPartBitProgram) NoteUncountedSharedLibraries();
   std::uint32_t result = TheUpdateEngine().InstallParts();
-  // The installed program files registered; the screen saver goes into the
-  // native system folder only once that succeeded.
-  if (result == 0 && (TheSettings().m_dwRequestedParts & kPartBitProgram))
-    (void)CopyScreenSaver(RegisterInstalledFiles());
+  // The installed files' registrations follow what is on disk now (a file
+  // that is not there is passed over); the screen saver goes into the
+  // native system folder only after a whole success of both.
+  std::uint32_t registered = 1;
+  if (TheSettings().m_dwRequestedParts & kPartBitProgram) registered = RegisterInstalledFiles();
+  if (result == 0) (void)CopyScreenSaver(registered);
   if (result == 0 && TheSettings().m_dwOperation == INST_OP_INSTALL)
     (void)InstallFileSystemDrivers();
   return result;
@@ -369,7 +373,7 @@ std::uint32_t SetupProcessWin32Vorda::CopyAdminSettings() { return ::CopyAdminSe
 std::uint32_t SetupProcessWin32Vorda::WriteInstallDefaults() { return ::WriteInstallDefaults(); }
 std::uint32_t SetupProcessWin32Vorda::WriteUpdateDefaults() { return ::WriteUpdateDefaults(); }
 std::uint32_t SetupProcessWin32Vorda::WriteProductRegistrations() {
-  return ::WriteProductRegistrations(TheSettings().m_dwOperation != INST_OP_UNINSTALL);
+  return ::WriteProductRegistrations();
 }
 std::uint32_t SetupProcessWin32Vorda::RefreshShellIntegration() {
   return ::RefreshShellIntegration();
@@ -382,7 +386,7 @@ std::uint32_t SetupProcessWin32Vorda::RefreshProductServices() {
   return ::InstallProductServices();
 }
 std::uint32_t SetupProcessWin32Vorda::InstallResidentComponents() {
-  return ::InstallResidentComponents(true);
+  return ::InstallResidentComponents();
 }
 std::uint32_t SetupProcessWin32Vorda::RemoveResidentComponents(bool selected) {
   return ::RemoveResidentComponents(selected);

@@ -11,6 +11,7 @@
 #include "settings/settings_record.h"
 #include "ui/message_box.h"
 #include "ui/pages.h"
+#include "update/update_engine.h"
 #include "winops/install_folder.h"
 #include "winops/product_steps.h"
 
@@ -109,9 +110,14 @@ bool SetupProcessWin32::IsInstanceRunning() {
 
 void SetupProcessWin32::UnlockInstance() { m_lock.Close(); }
 
-std::uint32_t SetupProcessWin32::RegisterInstalledFiles() { return ::RegisterInstalledFiles(); }
-std::uint32_t SetupProcessWin32::UnregisterRemovedFiles() { return ::UnregisterRemovedFiles(); }
-std::uint32_t SetupProcessWin32::WriteUninstallInfo() {
-  return ::WriteUninstallInfo(TheSettings().m_dwOperation != INST_OP_UNINSTALL);
+std::uint32_t SetupProcessWin32::RegisterInstalledFiles() {
+  // Files that were current before the run are registered already, except
+  // during an installation.
+  const bool install = TheSettings().m_dwOperation == INST_OP_INSTALL;
+  return ::RegisterInstalledFiles(install ? nullptr : &TheUpdateEngine().m_currentFiles);
 }
-std::uint32_t SetupProcessWin32::ProtectProductFiles() { return ::ProtectProductFiles(); }
+std::uint32_t SetupProcessWin32::UnregisterRemovedFiles() { return ::UnregisterRemovedFiles(); }
+std::uint32_t SetupProcessWin32::WriteUninstallInfo() { return ::WriteUninstallInfo(); }
+std::uint32_t SetupProcessWin32::ProtectProductFiles() {
+  return ::ProtectProductFiles(TheSettings().ExpandPath("%ROPATH%"));
+}

@@ -275,6 +275,11 @@ Error ReadProgressEvents(std::vector<RecordedProgressEvent>* events);
 Error SetClipboard(std::uintptr_t owner, std::string_view text, std::string_view rtf);
 Error ReadClipboard(std::string* text, std::string* rtf);
 
+// FindWindowA by class name, then PostMessageA(WM_QUIT, wParam, lParam)
+// without waiting: whether a window of that class was there. The host
+// machine has no windows of other programs.
+bool PostQuitToWindowClass(std::string_view className, std::uintptr_t wParam, std::intptr_t lParam);
+
 // The thread locale and the C runtime's locale of the user-interface
 // language (by the language's English name as the system reports it), but
 // for the C runtime's number format, which stays the neutral one.

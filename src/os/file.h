@@ -167,6 +167,17 @@ struct PendingFileOperation {
 // when the value is missing.
 Error ReadPendingFileOperations(std::vector<PendingFileOperation>* operations);
 
+// QueryDosDeviceA: the kernel device behind a drive ("C:") or a volume name
+// ("Volume{...}"), such as "\Device\HarddiskVolume1". On the host machine
+// drive C: is volume 1, D: volume 2 and so on, as long as its folder exists.
+Error QueryDosDevice(std::string_view device, std::string* target);
+// GetVolumeNameForVolumeMountPointA, looked up by name (kErrorInvalidOrdinal
+// without it): the "\?\Volume{...}" name of the volume mounted at a drive
+// root or a mount-point folder (given with a trailing backslash); 4390 for a
+// folder that is no mount point. The host machine has no mount points
+// below its drive roots.
+Error GetVolumeNameForVolumeMountPoint(std::string_view mountPoint, std::string* volume);
+
 // The file-system redirection of 32-bit programs on 64-bit Windows, switched
 // off for the lifetime of the object (Wow64EnableWow64FsRedirection).
 class FsRedirectionOff {

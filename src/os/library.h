@@ -32,6 +32,11 @@ class Library {
   // GetProcAddress by name; null (and kErrorProcNotFound as the last error)
   // when the library exports no such function.
   void* Find(std::string_view name) const;
+  // Calls an export that takes no arguments and returns a COM result, as a
+  // library's registration entry points ("DllRegisterServer") do, with the
+  // system's calling convention for them. kErrorProcNotFound when the
+  // library exports no such function.
+  Error CallEntryPoint(std::string_view name, std::int32_t* result) const;
   void Close() { m_handle.Reset(); }
 
  private:

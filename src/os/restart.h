@@ -58,7 +58,9 @@ struct RestartRequest {
 // system does with the pending file operations while it boots, in order
 // (on the NT line the pairs of "PendingFileRenameOperations", on the 9x line
 // the "[rename]" section of WININIT.INI, which becomes WININIT.BAK), clears
-// them, and forgets every open file. Host only; on Windows
+// them, forgets every open file, and boots the service manager (service.h):
+// services deleted while they ran go, service keys written directly become
+// known services. Host only; on Windows
 // kErrorNotSupported (the tests under Wine use "wineboot -r").
 Error RestartEmulatedMachine();
 

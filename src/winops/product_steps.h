@@ -1,9 +1,7 @@
 // The Windows steps of the process chain that belong to the product's
 // services, drivers and resident components, its registrations, its shell
-// integration and its configuration defaults. The steps this build does not
-// carry yet log one line saying so and succeed, so that the chain around
-// them runs whole; those that answer a question answer as on a machine where
-// the thing asked for is absent.
+// integration and its configuration defaults, gathered for the chain. The
+// services, drivers and registrations have headers of their own.
 #pragma once
 
 #include <cstdint>
@@ -11,35 +9,13 @@
 #include <string_view>
 
 // Services.
-std::uint32_t InstallProductServices();
-std::uint32_t RemoveProductServices();
-std::uint32_t RemoveMailScanner();
-bool IsServiceRunning(std::string_view name);
-std::uint32_t StopServiceAndWait(std::string_view name);
-std::uint32_t UninstallService(std::string_view name);
+#include "winops/services.h"
 
 // Drivers and resident components.
-std::uint32_t InstallResidentComponents(bool selected);
-std::uint32_t RemoveResidentComponents(bool selected);
-std::uint32_t InstallFileSystemDrivers();
-std::uint32_t RemoveOldSystemLibraries();
-std::uint32_t RemoveNetworkShieldDriver();
-// Whether the product's self-protection driver answers.
-bool IsSelfProtectionActive();
+#include "winops/drivers.h"
 
 // Registration.
-std::uint32_t CopyAdminSettings();
-std::uint32_t WriteProductRegistrations(bool install);
-std::uint32_t CleanProductRegistry();
-std::uint32_t RegisterInstalledFiles();
-std::uint32_t UnregisterRemovedFiles();
-std::uint32_t WriteUninstallInfo(bool install);
-std::uint32_t ProtectProductFiles();
-void ClearOutlookExtensionCache();
-std::uint32_t UnregisterComServer(std::string_view path);
-std::uint32_t ReleaseSharedDllRef(std::string_view path);
-// The folder of The Bat! mail client; empty when it is not installed.
-std::string FindTheBatFolder();
+#include "winops/registration.h"
 
 // Shortcuts and shell integration (shell_integration.cpp; the shortcut
 // operations themselves, RemoveProgramGroup and DeleteDesktopShortcut among

@@ -8,6 +8,7 @@
 #include "os/process.h"
 #include "os/restart.h"
 #include "os/security.h"
+#include "os/sync.h"
 #include "os/system.h"
 #include "os/text.h"
 #include "settings/settings_record.h"
@@ -139,4 +140,24 @@ void LogSystemInformation() {
   std::string user = !domain.empty() && !os::EqualsNoCase(domain, "NT AUTHORITY") ? domain + "\\" + name : name;
   LogMessage(kLogMin, kLogSystem, "Windows Net User: %s", user.c_str());
   os::InitializeCom();
+}
+
+namespace {
+
+// The default of an unattended run's wait for a helper program: long enough
+// for a helper that works, short enough that a hanging one does not keep the
+// instance lock for good.
+constexpr std::uint32_t kHelperWaitMilliseconds = 5 * 60 * 1000;
+
+}  // namespace
+
+std::uint32_t HelperWaitLimit() {
+  const SGW32P& sg = TheSettings();
+  if (sg.m_dwUiMode != UI_SILENT && sg.m_dwUiMode != UI_VERYSILENT) return os::kInfinite;
+#ifdef VORDA_TEST_HOOKS
+  std::string value;
+  if (os::GetEnvironment("VORDA_TEST_HELPER_WAIT_MS", &value) && !value.empty())
+    return static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+#endif
+  return kHelperWaitMilliseconds;
 }

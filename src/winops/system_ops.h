@@ -12,6 +12,10 @@
 // running process has.
 bool RunProcess(std::string_view commandLine, bool wait, bool hidden, std::uint32_t* exitCode,
                 bool log, std::uint32_t waitMilliseconds = 0xFFFFFFFF);
+// How long an unattended run (modes 2 and 3) waits for a helper program it
+// starts before it counts the helper's answer as a refusal, in milliseconds;
+// infinite in the other modes.
+std::uint32_t HelperWaitLimit();
 // Returns only when the system refuses or delays the restart.
 void RestartWindows();
 // 0 or the system error code; nothing to do on the 9x line.

@@ -24,6 +24,18 @@ SETUP_V2 = os.environ.get("VORDA_SETUP_V2", str(ROOT / "build" / "host-v2" / "bi
 VPUMAKE = ROOT / "build" / "host" / "bin" / "vpumake"
 
 
+def programs_of_the_build():
+    """The built stand-ins that the product definition's contents.txt names,
+    as the setup under test carries them in its tables."""
+    library = "com_server.dll" if PLATFORM == "wine" else "com_server.so"
+    # The sanitizers' build takes the plain build's (VORDA_STANDIN_DIR).
+    folder = Path(os.environ.get("VORDA_STANDIN_DIR") or BUILD_DIR / "tests")
+    programs = {"com_server": folder / library, "regsvr": folder / ("regsvr" + EXE)}
+    for name, path in programs.items():
+        assert path.exists(), f"{path} is missing: the build of the tests makes it"
+    return ",".join(f"{name}={path}" for name, path in programs.items())
+
+
 class Mirrors:
     """Mirrors below the session's nginx root, one folder each."""
 
@@ -36,9 +48,10 @@ class Mirrors:
     def url(self, name):
         return f"http://{self.servers.nginx.address}/{name}"
 
-    def _product(self, name, versions=None):
+    def _product(self, name, versions=None, main=None):
         """The product definition with this mirror's servers (and, when
-        given, the text of its versions.txt)."""
+        given, the text of its versions.txt; `main`: the main server its
+        server list names instead of the mirror itself)."""
         folder = self.workdir / f"product-{name}"
         if folder.exists():
             shutil.rmtree(folder)
@@ -47,7 +60,7 @@ class Mirrors:
             (folder / "versions.txt").write_text(versions)
         scripted = self.servers.scripted.address
         (folder / "servers.txt").write_text(
-            f"main update1 1 - {self.url(name)} http://{scripted}/status/204/stat-{name} "
+            f"main update1 1 - {main or self.url(name)} http://{scripted}/status/204/stat-{name} "
             f"http://{scripted}/status/204/logs-{name} http://{scripted}/submit/{name}/204/204\n")
         return folder
 
@@ -60,7 +73,7 @@ class Mirrors:
             self._stripped[program] = target
         return self._stripped[program]
 
-    def make(self, name, versions, with_setups=True, definition=None):
+    def make(self, name, versions, with_setups=True, definition=None, main=None):
         """The mirror `name` serving `versions` (the last is current), made new;
         the setup packages of versions 1 and 2 hold the real setup builds and
         their interface libraries (stand-ins for the rest, and for a library
@@ -69,7 +82,8 @@ class Mirrors:
         if made.exists():
             shutil.rmtree(made)
         args = [str(VPUMAKE), "mirror", str(made), "--versions", ",".join(map(str, versions)),
-                "--key", str(ROOT / "keys" / "dev.key"), "--product", str(self._product(name, definition)),
+                "--key", str(ROOT / "keys" / "dev.key"),
+                "--product", str(self._product(name, definition, main)),
                 "--platform", "host" if PLATFORM == "host" else "win32"]
         setups, libraries = [], []
         if with_setups:
@@ -87,6 +101,7 @@ class Mirrors:
             args += ["--updlink", ",".join(libraries)]
         if len(setups) < len(versions) or len(libraries) < len(versions):
             args.append("--test-stand-ins")
+        args += ["--program", programs_of_the_build()]
         subprocess.run(args, check=True, capture_output=True)
         served = self.servers.mirror_root / name
         if served.exists():
@@ -112,9 +127,19 @@ def like_windows(machine):
     for folder in ("C:\\WINDOWS\\system32\\drivers", "C:\\Program Files\\Common Files",
                    "C:\\Documents and Settings\\user\\Local Settings\\Temp"):
         machine.mkdir(folder)
-    services = "HKLM\\SYSTEM\\CurrentControlSet\\Services"
-    machine.reg_set(services, "x", "dword", 0)
-    machine.tool("reg", "delete", services, "x")
+    for key in ("HKLM\\SYSTEM\\CurrentControlSet\\Services",
+                "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog",
+                "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                # A mail program whose extensions the product's mail component joins.
+                "HKLM\\SOFTWARE\\Microsoft\\Exchange\\Client\\Extensions"):
+        machine.reg_set(key, "x", "dword", 0)
+        machine.tool("reg", "delete", key, "x")
+    # The DOS subsystem's configuration and its list of virtual device drivers.
+    machine.write("C:\\WINDOWS\\system32\\config.nt", b"dos=high, umb\r\ndevice=%SystemRoot%\\system32\\himem.sys\r\nfiles=40\r\n")
+    machine.reg_set("HKLM\\SYSTEM\\CurrentControlSet\\Control\\VirtualDeviceDrivers", "VDD", "multi_sz", "")
 
 
 def start_setup(machine, tail, program="C:\\sfx\\setup.exe"):

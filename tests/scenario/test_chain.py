@@ -208,7 +208,7 @@ def test_install_packages_refuses_missing_packages_and_reports_a_failed_installa
     assert "InstallPackages: installing the files failed, 0x00000005" in log
     # The steps after the files still ran, and the product's components read
     # the failure where they look for the result of the last update.
-    assert log.index("WriteUninstallInfo: not part of this build") > \
+    assert log.index("Uninstall\\vorda!\\DisplayName=vorda! Antivirus") > \
         log.index("InstallPackages: installing the files failed")
     assert "LastError=5\r\n" in machine.read_text(SETUP + "\\setup.ini")
 
@@ -347,7 +347,7 @@ def run_script(machine, script):
 
 def test_the_administrators_deployment_and_self_update_as_the_reference_tells(machine, mirrors):
     """docs/administrators.md: a silent installation from a mirror named in
-    admin.ini, the same keys given to the installed product, and the
+    admin.ini, whose keys the installed product keeps, and the
     self-update of a script: the release's setup stages the new program and
     answers 0x20000010 as often as it is run; a copy of the staged program
     under a name of its own updates the rest, and "/updatevordasetup" makes
@@ -362,7 +362,9 @@ def test_the_administrators_deployment_and_self_update_as_the_reference_tells(ma
     else:
         assert machine.run("/forceinstall").code == 0x20000000
     assert "Cmdline: /forceinstall /verysilent" in log_of_last_run(machine)
-    machine.write(SETUP + "\\admin\\admin.ini", admin)
+    # The installed product keeps the mirror: nothing beside it names it.
+    assert f"RemediationMirrorUrl={url}" in machine.read_text(SETUP + "\\setup.ini")
+    assert not machine.exists(SETUP + "\\admin\\admin.ini")
 
     mirrors.make("reference", [1, 2])
     following = machine.temp_folder() + "\\vorda-setup-next.exe"

@@ -62,7 +62,7 @@ def test_a_server_edition_is_refused_and_nothing_is_installed(machine, mirror):
 @pytest.mark.parametrize("answers, code, asked", [
     ("7", 1223, 1),     # No to the first question
     ("6,7", 1223, 2),   # Yes, then No to the second
-    ("6", 0x20000000, 2),
+    ("6", 0x20000000, 3),  # and the restart the new services need
 ])
 @host_only
 def test_another_antivirus_program_asks_twice(machine, mirror, answers, code, asked):
@@ -101,6 +101,10 @@ def test_without_write_access_to_the_machine_registry_the_work_is_refused_once(m
 def test_an_update_of_neither_program_nor_setup_needs_no_such_rights(machine, mirror):
     point_installation_at(machine, mirror)
     assert machine.run("/forceinstall /silent").code == 0x20000000
+    # The installed product keeps the administrator's mirror, whose lists an
+    # update keeps in the setup folder, which only administrators may change:
+    # the product's first update (its service's) has put them there.
+    assert machine.run("/update /silent").code == 0x20000001
     machine.configure("[Machine]\nAdministrator=0\nMessageBoxAnswer=1\n")
     # The database's update goes through: the mirror has nothing newer.
     assert machine.run("/update /updatevps /silent").code == 0x20000001

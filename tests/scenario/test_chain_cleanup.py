@@ -23,7 +23,10 @@ def mirror(servers, tmp_path_factory):
 
 def same(machine, before):
     """The differences of files and registry from `before`, both empty when
-    the machine is as it was (but for what stays by design)."""
+    the machine is as it was (but for what stays by design), once the
+    restart that an installation of the product's services asks for has
+    carried out what waited for it."""
+    assert machine.restart() == 0
     after = snapshot(machine)
     new, gone = difference(before[0], after[0])
     return ([f for f in new if f not in kept_by_design(machine)], gone), difference(before[1], after[1])

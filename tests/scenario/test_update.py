@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from chain_machine import kill_setup, library_of, start_setup
+from chain_machine import kill_setup, library_of, programs_of_the_build, start_setup
 from harness import BUILD_DIR, PLATFORM
 
 INSTALL = "C:\\Program Files\\Merak Software\\Vorda4"
@@ -34,6 +34,9 @@ KEPT_ON_PURPOSE = {
     "Setup\\setup.ini", "Setup\\setup.log", "DATA\\Log\\Setup.log",
     "Setup\\servers.def.vpu", "Setup\\servers.def.lkg", "Setup\\addfiles_ed_std.def",
     "default.cfg", "DATA\\vorda4.ini",
+    # The restart signal that the installation of the product's services
+    # leaves goes with the next restart (under Wine every kill is one).
+    "Setup\\reboot.txt",
 }
 
 
@@ -72,7 +75,8 @@ class Mirrors:
             numbers = [int(v) for v in versions.split(",")]
             args = ["mirror", str(root / name), "--versions", versions, "--key", str(key),
                     "--platform", "host" if PLATFORM == "host" else "win32",
-                    "--setup", ",".join(f"{v}={self.programs[v]}" for v in numbers)]
+                    "--setup", ",".join(f"{v}={self.programs[v]}" for v in numbers),
+                    "--program", programs_of_the_build()]
             libraries = [f"{v}={self.libraries[v]}" for v in numbers if v in self.libraries]
             if libraries:
                 args += ["--updlink", ",".join(libraries)]
@@ -300,13 +304,15 @@ def test_files_in_use_during_an_update_are_replaced_in_place_or_at_the_restart(
         logged = len(machine.read_text(SETUP + "\\setup.log"))
         assert update(machine) == [NEW_SETUP, 0x20000000]
         log = machine.read_text(SETUP + "\\setup.log")[logged:]
-        assert machine.exists(SETUP + "\\reboot.txt") == (news_share == "read")
+        # The restart signal says little here: version 2 changes a driver,
+        # which asks for the restart either way.
         if news_share == "read":
             for path in (DATABASE, NEWS, LIBRARY):
                 assert f"{path} is in use, replaced at the next restart" in log, path
             assert _digest(machine, DATABASE) == old_database
         else:
             assert f"{NEWS} is in use, written in place" in log
+            assert "replaced at the next restart" not in log
         # The news page does not keep the database old: the part after it ran.
         assert "vps: updated [8121501]" in log
     finally:

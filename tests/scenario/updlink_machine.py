@@ -143,17 +143,22 @@ class StandinService:
         else:
             exe = SERVICE_FOLDER + "\\update_service.exe"
             machine.write(exe, program_bytes(machine, "update_service"))
-            self._sc("create", "mrkUpdSv", "binPath=", f"{exe} {SERVICE_LOG}")
+            # An installation of the product has its own update service
+            # there already (not running): the stand-in takes its place.
+            if not self._sc("create", "mrkUpdSv", "binPath=", f"{exe} {SERVICE_LOG}", check=False):
+                self._sc("delete", "mrkUpdSv")
+                self._sc("create", "mrkUpdSv", "binPath=", f"{exe} {SERVICE_LOG}")
             self._sc("start", "mrkUpdSv")
         deadline = time.time() + 60
         while not machine.exists(SERVICE_LOG + ".ready"):
             assert time.time() < deadline, "the stand-in service did not start"
             time.sleep(0.05)
 
-    def _sc(self, *args):
+    def _sc(self, *args, check=True):
         done = subprocess.run(["wine", "sc", *args], env=self.machine.env(), capture_output=True,
                               timeout=60, stdin=subprocess.DEVNULL)
-        assert done.returncode == 0, done.stdout + done.stderr
+        assert done.returncode == 0 or not check, done.stdout + done.stderr
+        return done.returncode == 0
 
     def log(self):
         if not self.machine.exists(SERVICE_LOG):

@@ -29,7 +29,7 @@ struct Group {
 
 constexpr Group kGroups[] = {
     {"reg", RegCommand,
-     "reg get KEY VALUE | reg set KEY VALUE sz|expand_sz|dword DATA | reg delete KEY [VALUE] | "
+     "reg get KEY VALUE | reg set KEY VALUE sz|expand_sz|dword|multi_sz DATA | reg delete KEY [VALUE] | "
      "reg list KEY   (KEY like HKLM\\Software\\...; --64 or --32 for a registry view)"},
     {"mutex", MutexCommand, "mutex hold NAME SECONDS | mutex test NAME"},
     {"restart-requests", RestartRequestsCommand, "restart-requests"},

@@ -135,8 +135,22 @@ int Set(const KeyPath& path, const Args& args, std::uint32_t view) {
       return kUsage;
     }
     error = key.SetDword(args[1], static_cast<std::uint32_t>(value));
+  } else if (os::EqualsNoCase(kind, "multi_sz")) {
+    // The strings separated by "|"; empty data is the empty list.
+    std::string list;
+    std::size_t at = 0;
+    while (at < args[3].size()) {
+      std::size_t end = args[3].find('|', at);
+      if (end == std::string::npos) end = args[3].size();
+      list += args[3].substr(at, end - at) + '\0';
+      at = end + 1;
+    }
+    list += '\0';
+    if (list.size() == 1) list += '\0';
+    error = key.SetValue(args[1], os::kRegMultiSz, list.data(),
+                         static_cast<std::uint32_t>(list.size()));
   } else {
-    Complain("unknown value type '" + kind + "' (sz, expand_sz or dword)");
+    Complain("unknown value type '" + kind + "' (sz, expand_sz, dword or multi_sz)");
     return kUsage;
   }
   if (error) {

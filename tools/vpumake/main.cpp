@@ -390,15 +390,17 @@ const Command kCommands[] = {
      {{"key", true, false, "--key PUBLIC"}, {"prefix", true, false, "--prefix P"}},
      Dump},
     {"product-files",
-     "product-files VERSION OUT_DIR [--product DIR]",
-     "  write the files of version VERSION of the product, and filetable.txt\n",
+     "product-files VERSION OUT_DIR [--product DIR] [--program NAME=PATH[,...]]",
+     "  write the files of version VERSION of the product, and filetable.txt. --program\n"
+     "  hands in the built programs that the definition's contents.txt names for file\n"
+     "  rows (without it those rows keep their generated content).\n",
      {"VERSION", "OUT_DIR"},
-     {{"product", true, false, "--product DIR"}},
+     {{"product", true, false, "--product DIR"}, {"program", true, false, "--program NAME=PATH"}},
      ProductFiles},
     {"mirror",
      "mirror OUT_DIR --versions N[,N...] --key PRIVATE [--platform win32|host]\n"
      "              --setup N=PROGRAM[,...] --updlink N=LIBRARY[,...] [--test-stand-ins]\n"
-     "              [--product DIR] [--forbid BUILD,...]",
+     "              [--product DIR] [--forbid BUILD,...] [--program NAME=PATH[,...]]",
      "  write everything a mirror serves for these versions (the last is current): full\n"
      "  and diff packages, descriptions, server definitions, additional files, stamps.\n"
      "  A mirror serves one platform (--platform, default win32). --setup and --updlink\n"
@@ -407,7 +409,8 @@ const Command kCommands[] = {
      "  --test-stand-ins puts stand-ins shaped like programs into the setup packages of\n"
      "  the versions without them (test mirrors only: a client that installs a stand-in\n"
      "  has no working setup or interface library). --forbid lists setup builds the\n"
-     "  product description forbids.\n",
+     "  product description forbids. --program hands in the built programs that the\n"
+     "  definition's contents.txt names for file rows.\n",
      {"OUT_DIR"},
      {{"versions", true, true, "--versions N[,N...]"},
       {"key", true, true, "--key PRIVATE"},
@@ -416,7 +419,8 @@ const Command kCommands[] = {
       {"updlink", true, false, "--updlink N=LIBRARY"},
       {"test-stand-ins", false, false, "--test-stand-ins"},
       {"product", true, false, "--product DIR"},
-      {"forbid", true, false, "--forbid BUILD,..."}},
+      {"forbid", true, false, "--forbid BUILD,..."},
+      {"program", true, false, "--program NAME=PATH"}},
      Mirror},
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "key_file.h"
@@ -64,6 +65,23 @@ bool LoadDefinition(const Options& options, ProductDefinition* definition) {
   if (!LoadProductDefinition(folder, definition, &error)) {
     Fail(error);
     return false;
+  }
+  // --program NAME=PATH[,NAME=PATH...]: the built programs of contents.txt.
+  if (auto programs = options.find("program"); programs != options.end()) {
+    std::map<std::string, std::string> files;
+    std::stringstream pieces(programs->second);
+    for (std::string piece; std::getline(pieces, piece, ',');) {
+      std::size_t equals = piece.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == piece.size()) {
+        Usage("--program must be NAME=PATH pairs separated by commas");
+        return false;
+      }
+      files[piece.substr(0, equals)] = piece.substr(equals + 1);
+    }
+    if (!AttachPrograms(definition, files, &error)) {
+      Fail(error);
+      return false;
+    }
   }
   return true;
 }

@@ -162,6 +162,9 @@ Bytes VersionImage(std::uint32_t high, std::uint32_t low) {
 }
 
 Bytes ProgramFileContent(const ProductDefinition& d, std::size_t index, std::uint32_t version) {
+  // contents.txt: a built program, the same bytes in every version.
+  auto program = d.programs.find(static_cast<std::uint32_t>(index));
+  if (program != d.programs.end() && program->second.present) return program->second.bytes;
   const FileRow& file = d.files[index];
   if (!file.sources.empty()) {
     // A real file: the bytes of the newest one not above the version.

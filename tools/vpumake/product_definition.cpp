@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -219,8 +220,10 @@ void ReadFiles(const std::string& folder, ProductDefinition* d,
       FailFile(folder + "/files.txt", "package " + p.name + " has no files");
 }
 
-// contents.txt (optional): rows of the file table whose bytes come from real
-// files, by version, instead of being made.
+// contents.txt (optional): rows of the file table whose bytes are not made.
+// "VERSION PATH": the bytes of a real file from that version on; "program
+// NAME": a program the build hands in (AttachPrograms), the same in every
+// version.
 void ReadContents(const std::string& folder, ProductDefinition* d) {
   std::ifstream probe(folder + "/contents.txt");
   if (!probe) return;
@@ -232,6 +235,17 @@ void ReadContents(const std::string& folder, ProductDefinition* d) {
     auto found = index.find(Lower(row.fields[0] + row.fields[1]));
     if (found == index.end()) Fail(row, row.fields[0] + row.fields[1] + " is no row of the file table");
     FileRow& file = d->files[found->second];
+    const auto row_index = static_cast<std::uint32_t>(found->second);
+    if (row.fields[2] == "program") {
+      if (!file.sources.empty() || d->programs.count(row_index))
+        Fail(row, file.folder + file.name + " is given twice");
+      for (char c : row.fields[3])
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+          Fail(row, "program name '" + row.fields[3] + "': letters, digits and '_' only");
+      d->programs[row_index].name = row.fields[3];
+      continue;
+    }
+    if (d->programs.count(row_index)) Fail(row, file.folder + file.name + " is given twice");
     if (file.versioned)
       Fail(row, file.folder + file.name +
                     " carries a made version (ver yes): its bytes cannot be a real file's");
@@ -284,6 +298,22 @@ void ReadAddFiles(const std::string& folder, ProductDefinition* d) {
 }
 
 }  // namespace
+
+bool AttachPrograms(ProductDefinition* definition,
+                    const std::map<std::string, std::string>& programs, std::string* error) {
+  for (auto& [row, program] : definition->programs) {
+    auto found = programs.find(program.name);
+    if (found == programs.end()) continue;
+    std::ifstream in(found->second, std::ios::binary);
+    if (!in) {
+      *error = "program " + program.name + ": cannot read " + found->second;
+      return false;
+    }
+    program.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    program.present = true;
+  }
+  return true;
+}
 
 bool LoadProductDefinition(const std::string& folder, ProductDefinition* definition,
                            std::string* error) {
@@ -348,8 +378,12 @@ std::vector<FileState> FileTableOf(const ProductDefinition& d, std::uint32_t ver
       state.offset = offset;
       state.size = static_cast<std::uint32_t>(content.size());
       state.time = changed.time;
-      state.versionHigh = file.versioned ? 0x00040008 : 0;
-      state.versionLow = file.versioned ? changed.program << 16 : 0;
+      // A built program carries no version image.
+      auto program = d.programs.find(index);
+      const bool versioned =
+          file.versioned && !(program != d.programs.end() && program->second.present);
+      state.versionHigh = versioned ? 0x00040008 : 0;
+      state.versionLow = versioned ? changed.program << 16 : 0;
       pkg::ComputeBufferMD5(state.md5, content.data(), content.size());
       offset += state.size;
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,14 @@ struct AddFileRow {
   std::vector<std::uint32_t> changes;
 };
 
+// A row whose bytes contents.txt names a built program for, which the maker
+// hands in.
+struct BuiltProgram {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  bool present = false;  // false: not handed in, the row keeps its made bytes
+};
+
 struct ProductDefinition {
   std::string edition;
   std::array<std::string, 4> partNames;  // by part type: program, vps, news, setup
@@ -61,6 +70,7 @@ struct ProductDefinition {
   std::vector<FileRow> files;
   std::vector<ServerRow> servers;
   std::vector<AddFileRow> addFiles;
+  std::map<std::uint32_t, BuiltProgram> programs;  // by row of the file table
 
   const VersionRow& Version(std::uint32_t version) const { return versions[version - 1]; }
   bool HasVersion(std::uint32_t version) const {
@@ -71,6 +81,11 @@ struct ProductDefinition {
 // False with "FILE:LINE: what is wrong" in `*error`.
 bool LoadProductDefinition(const std::string& folder, ProductDefinition* definition,
                            std::string* error);
+
+// Hands in the built programs that contents.txt names (NAME -> path); false
+// with the reason when a file cannot be read.
+bool AttachPrograms(ProductDefinition* definition,
+                    const std::map<std::string, std::string>& programs, std::string* error);
 
 // The product version that last changed something listed with `changes`, up
 // to `version` (1 when nothing changed).

@@ -281,6 +281,18 @@ sqlite3* Database::Open() {
     return nullptr;
   }
   g_db = db;
+  // The connection closes with the module that holds it: at the end of the
+  // program, and when a library that carries its own platform layer is
+  // unloaded (its statements first; made after them, it goes before them).
+  (void)Idle();
+  static struct CloseAtUnload {
+    ~CloseAtUnload() {
+      std::lock_guard lock(Database::Lock());
+      FinalizeIdle();
+      if (g_db) sqlite3_close_v2(g_db);
+      g_db = nullptr;
+    }
+  } closer;
   return g_db;
 }
 

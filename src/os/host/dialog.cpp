@@ -724,4 +724,6 @@ std::uintptr_t ActiveWindow() { return 0; }
 void SetUiLocale(std::uint16_t) {}
 void InitWindowClasses() {}
 
+bool PostQuitToWindowClass(std::string_view, std::uintptr_t, std::intptr_t) { return false; }
+
 }  // namespace os

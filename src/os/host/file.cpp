@@ -94,7 +94,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*" || pattern == "*") return true;
   std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || EqualsNoCase(pattern.substr(p, 1), name.substr(n, 1)))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || EqualsNoCase(pattern.substr(p, 1), name.substr(n, 1)))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -107,7 +108,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
       return false;
     }
   }
-  while (p < pattern.size() && (pattern[p] == '*' || (pattern[p] == '.' && p + 1 == pattern.size())))
+  while (p < pattern.size() &&
+         (pattern[p] == '*' || (pattern[p] == '.' && p + 1 == pattern.size())))
     ++p;
   return p == pattern.size();
 }
@@ -288,12 +290,21 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
   std::uint32_t openAccess =
       (access != FileAccess::kWrite ? host::kOpenRead : 0) | (writeAccess ? host::kOpenWrite : 0);
   int flags = O_CLOEXEC;
-  flags |= access == FileAccess::kRead ? O_RDONLY : access == FileAccess::kWrite ? O_WRONLY : O_RDWR;
+  flags |= access == FileAccess::kRead    ? O_RDONLY
+           : access == FileAccess::kWrite ? O_WRONLY
+                                          : O_RDWR;
   switch (disposition) {
-    case FileDisposition::kOpenExisting: break;
-    case FileDisposition::kOpenAlways: flags |= O_CREAT; break;
-    case FileDisposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case FileDisposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case FileDisposition::kOpenExisting:
+      break;
+    case FileDisposition::kOpenAlways:
+      flags |= O_CREAT;
+      break;
+    case FileDisposition::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case FileDisposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
   }
   int fd = -1;
   std::int64_t id = 0;
@@ -378,16 +389,20 @@ Error File::Write(const void* buffer, std::uint32_t count, std::uint32_t* done) 
 
 Error File::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position) {
   if (!IsOpen()) return Fail(kErrorInvalidHandle);
-  int whence = origin == SeekOrigin::kBegin ? SEEK_SET : origin == SeekOrigin::kCurrent ? SEEK_CUR : SEEK_END;
+  int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                : SEEK_END;
   off_t result = ::lseek(static_cast<int>(m_handle.Get()), offset, whence);
-  if (result < 0) return Fail(kErrorInvalidParameter);  // a negative position, as Windows reports it
+  if (result < 0)
+    return Fail(kErrorInvalidParameter);  // a negative position, as Windows reports it
   if (position) *position = static_cast<std::uint64_t>(result);
   return kOk;
 }
 
 Error File::GetSize(std::uint64_t* size) {
   struct stat st;
-  if (!IsOpen() || ::fstat(static_cast<int>(m_handle.Get()), &st) != 0) return Fail(kErrorInvalidHandle);
+  if (!IsOpen() || ::fstat(static_cast<int>(m_handle.Get()), &st) != 0)
+    return Fail(kErrorInvalidHandle);
   *size = static_cast<std::uint64_t>(st.st_size);
   return kOk;
 }
@@ -412,7 +427,8 @@ Error File::SetTimes(const std::uint64_t* creation, const std::uint64_t* access,
   timespec times[2];
   times[0] = access ? FromFileTime(*access) : timespec{0, UTIME_OMIT};
   times[1] = write ? FromFileTime(*write) : timespec{0, UTIME_OMIT};
-  if (::futimens(static_cast<int>(m_handle.Get()), times) != 0) return Fail(host::ErrorFromErrno(errno));
+  if (::futimens(static_cast<int>(m_handle.Get()), times) != 0)
+    return Fail(host::ErrorFromErrno(errno));
   // The host file system keeps no creation time: the machine database does.
   if (creation) {
     std::string key = KeyOfHandle(m_handle.Get());
@@ -426,7 +442,8 @@ Error File::SetTimes(const std::uint64_t* creation, const std::uint64_t* access,
 
 Error File::GetTimes(std::uint64_t* creation, std::uint64_t* access, std::uint64_t* write) {
   struct stat st;
-  if (!IsOpen() || ::fstat(static_cast<int>(m_handle.Get()), &st) != 0) return Fail(kErrorInvalidHandle);
+  if (!IsOpen() || ::fstat(static_cast<int>(m_handle.Get()), &st) != 0)
+    return Fail(kErrorInvalidHandle);
   if (creation) {
     std::optional<std::uint64_t> stored;
     std::string key = KeyOfHandle(m_handle.Get());
@@ -767,7 +784,8 @@ Error GetTempFileName(std::string_view folder, std::string_view prefix, std::str
     std::snprintf(name, sizeof name, "%X.tmp", unique);
     std::string candidate = base + head + name;
     Error status;
-    File file = File::Open(candidate, FileAccess::kWrite, FileDisposition::kCreateNew, kShareNone, &status);
+    File file =
+        File::Open(candidate, FileAccess::kWrite, FileDisposition::kCreateNew, kShareNone, &status);
     if (file.IsOpen()) {
       *path = candidate;
       return kOk;
@@ -953,6 +971,44 @@ Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters) {
   };
   clusters->freeClusters = count(space.availableToCaller);
   clusters->totalClusters = count(space.total);
+  return kOk;
+}
+
+namespace {
+
+// The drive letter of "C:", "C:\" or a volume name "Volume{...-C}".
+char DriveOf(std::string_view device) {
+  if (device.size() >= 2 && device[1] == ':') return static_cast<char>(std::toupper(device[0]));
+  if (StartsWithNoCase(device, "Volume{") && device.size() >= 3 && device.back() == '}')
+    return static_cast<char>(std::toupper(device[device.size() - 2]));
+  return 0;
+}
+
+bool DriveExists(char drive) {
+  Machine::HostPath root = Machine::Get().Resolve(std::string(1, drive) + ":\\");
+  struct stat st;
+  return root.valid && ::stat(root.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Error QueryDosDevice(std::string_view device, std::string* target) {
+  char drive = DriveOf(device);
+  if (drive < 'A' || drive > 'Z' || !DriveExists(drive)) return Fail(kErrorFileNotFound);
+  *target = "\\Device\\HarddiskVolume" +
+            std::to_string(drive >= 'C' ? drive - 'C' + 1 : drive - 'A' + 25);
+  return kOk;
+}
+
+Error GetVolumeNameForVolumeMountPoint(std::string_view mountPoint, std::string* volume) {
+  if (!Machine::Get().Settings().HasFunction("GetVolumeNameForVolumeMountPointA"))
+    return Fail(kErrorInvalidOrdinal);
+  // Drive roots only: the emulated volumes have no mount points below them.
+  if (mountPoint.size() != 3 || mountPoint[1] != ':' || mountPoint[2] != '\\')
+    return Fail(kErrorNotAReparsePoint);
+  char drive = DriveOf(mountPoint);
+  if (!DriveExists(drive)) return Fail(kErrorFileNotFound);
+  *volume = std::string("\\\\?\\Volume{5a6f6e65-0000-4000-8000-00000000000") + drive + "}\\";
   return kOk;
 }
 

@@ -42,6 +42,13 @@ void* Library::Find(std::string_view name) const {
   return function;
 }
 
+Error Library::CallEntryPoint(std::string_view name, std::int32_t* result) const {
+  void* function = Find(name);
+  if (!function) return LastError();
+  *result = reinterpret_cast<std::int32_t (*)()>(function)();
+  return kOk;
+}
+
 std::string ModulePathOf(const void* address) {
   Dl_info info{};
   if (!::dladdr(address, &info)) return {};

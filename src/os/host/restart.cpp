@@ -140,6 +140,10 @@ void ProcessWininit(sqlite3* db) {
 
 }  // namespace
 
+namespace host {
+void BootServices();  // service.cpp
+}  // namespace host
+
 Error RestartEmulatedMachine() {
   std::vector<PendingFileOperation> operations;
   if (Error error = ReadPendingFileOperations(&operations)) return error;
@@ -156,7 +160,9 @@ Error RestartEmulatedMachine() {
     if (!Settings().IsNt()) ProcessWininit(db);
     return kOk;
   });
-  return result ? Fail(result) : kOk;
+  if (result) return Fail(result);
+  host::BootServices();
+  return kOk;
 }
 
 Error ExitWindows(std::uint32_t flags, std::uint32_t reason) {

@@ -765,4 +765,12 @@ Error ReadProgressEvents(std::vector<RecordedProgressEvent>* events) {
   return kErrorNotSupported;
 }
 
+bool PostQuitToWindowClass(std::string_view className, std::uintptr_t wParam,
+                           std::intptr_t lParam) {
+  HWND window = ::FindWindowA(win32::Z(className).c_str(), nullptr);
+  if (!window) return false;
+  ::PostMessageA(window, WM_QUIT, wParam, lParam);
+  return true;
+}
+
 }  // namespace os

@@ -33,10 +33,18 @@ File File::Open(std::string_view path, FileAccess access, FileDisposition dispos
                                                  : GENERIC_READ | GENERIC_WRITE;
   DWORD creation = OPEN_EXISTING;
   switch (disposition) {
-    case FileDisposition::kOpenExisting: creation = OPEN_EXISTING; break;
-    case FileDisposition::kOpenAlways: creation = OPEN_ALWAYS; break;
-    case FileDisposition::kCreateAlways: creation = CREATE_ALWAYS; break;
-    case FileDisposition::kCreateNew: creation = CREATE_NEW; break;
+    case FileDisposition::kOpenExisting:
+      creation = OPEN_EXISTING;
+      break;
+    case FileDisposition::kOpenAlways:
+      creation = OPEN_ALWAYS;
+      break;
+    case FileDisposition::kCreateAlways:
+      creation = CREATE_ALWAYS;
+      break;
+    case FileDisposition::kCreateNew:
+      creation = CREATE_NEW;
+      break;
   }
   DWORD shareMode = 0;
   if (share & kShareRead) shareMode |= FILE_SHARE_READ;
@@ -71,8 +79,11 @@ Error File::Write(const void* buffer, std::uint32_t count, std::uint32_t* done) 
 Error File::Seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* position) {
   LARGE_INTEGER distance, result;
   distance.QuadPart = offset;
-  DWORD method = origin == SeekOrigin::kBegin ? FILE_BEGIN : origin == SeekOrigin::kCurrent ? FILE_CURRENT : FILE_END;
-  if (!::SetFilePointerEx(AsHandle(m_handle.Get()), distance, &result, method)) return ::GetLastError();
+  DWORD method = origin == SeekOrigin::kBegin     ? FILE_BEGIN
+                 : origin == SeekOrigin::kCurrent ? FILE_CURRENT
+                                                  : FILE_END;
+  if (!::SetFilePointerEx(AsHandle(m_handle.Get()), distance, &result, method))
+    return ::GetLastError();
   if (position) *position = static_cast<std::uint64_t>(result.QuadPart);
   return kOk;
 }
@@ -125,21 +136,27 @@ bool DirectoryExists(std::string_view path) {
 
 Error GetFileSize(std::string_view path, std::uint64_t* size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExA(Z(path).c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
+  if (!::GetFileAttributesExA(Z(path).c_str(), GetFileExInfoStandard, &data))
+    return ::GetLastError();
   *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return kOk;
 }
 
 Error GetFileWriteTime(std::string_view path, std::uint32_t* seconds) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExA(Z(path).c_str(), GetFileExInfoStandard, &data)) return ::GetLastError();
+  if (!::GetFileAttributesExA(Z(path).c_str(), GetFileExInfoStandard, &data))
+    return ::GetLastError();
   std::uint64_t value = Join(data.ftLastWriteTime);
   *seconds = static_cast<std::uint32_t>((value - 116444736000000000ull) / 10000000ull);
   return kOk;
 }
 
-Error CreateDirectory(std::string_view path) { return ResultOf(::CreateDirectoryA(Z(path).c_str(), nullptr)); }
-Error RemoveDirectory(std::string_view path) { return ResultOf(::RemoveDirectoryA(Z(path).c_str())); }
+Error CreateDirectory(std::string_view path) {
+  return ResultOf(::CreateDirectoryA(Z(path).c_str(), nullptr));
+}
+Error RemoveDirectory(std::string_view path) {
+  return ResultOf(::RemoveDirectoryA(Z(path).c_str()));
+}
 Error DeleteFile(std::string_view path) { return ResultOf(::DeleteFileA(Z(path).c_str())); }
 
 Error CopyFile(std::string_view source, std::string_view target, bool failIfExists) {
@@ -246,6 +263,24 @@ Error GetDiskFreeSpaceClusters(std::string_view root, DiskClusters* clusters) {
   return kOk;
 }
 
+Error QueryDosDevice(std::string_view device, std::string* target) {
+  char buffer[1024] = {};
+  DWORD length = ::QueryDosDeviceA(Z(device).c_str(), buffer, sizeof buffer);
+  if (length == 0) return ::GetLastError();
+  *target = buffer;  // the first of the names
+  return kOk;
+}
+
+Error GetVolumeNameForVolumeMountPoint(std::string_view mountPoint, std::string* volume) {
+  using Function = BOOL(WINAPI*)(LPCSTR, LPSTR, DWORD);
+  auto function = Lookup<Function>("kernel32.dll", "GetVolumeNameForVolumeMountPointA");
+  if (!function) return ERROR_INVALID_ORDINAL;
+  char buffer[520] = {};
+  if (!function(Z(mountPoint).c_str(), buffer, sizeof buffer)) return ::GetLastError();
+  *volume = buffer;
+  return kOk;
+}
+
 FsRedirectionOff::FsRedirectionOff() {
   using IsWow64 = BOOL(WINAPI*)(HANDLE, PBOOL);
   using Enable = BOOLEAN(WINAPI*)(BOOLEAN);
@@ -261,7 +296,8 @@ FsRedirectionOff::FsRedirectionOff() {
 FsRedirectionOff::~FsRedirectionOff() {
   if (!m_active) return;
   using Enable = BOOLEAN(WINAPI*)(BOOLEAN);
-  if (auto enable = Lookup<Enable>("kernel32.dll", "Wow64EnableWow64FsRedirection")) enable(m_previous ? TRUE : FALSE);
+  if (auto enable = Lookup<Enable>("kernel32.dll", "Wow64EnableWow64FsRedirection"))
+    enable(m_previous ? TRUE : FALSE);
 }
 
 }  // namespace os

@@ -25,6 +25,14 @@ void* Library::Find(std::string_view name) const {
       ::GetProcAddress(reinterpret_cast<HMODULE>(m_handle.Get()), win32::Z(name).c_str()));
 }
 
+Error Library::CallEntryPoint(std::string_view name, std::int32_t* result) const {
+  void* function = Find(name);
+  if (!function) return ::GetLastError() ? ::GetLastError() : ERROR_PROC_NOT_FOUND;
+  // STDAPI: the callee clears the stack.
+  *result = reinterpret_cast<HRESULT(WINAPI*)()>(function)();
+  return kOk;
+}
+
 std::string ModulePathOf(const void* address) {
   // The allocation a module's code lives in starts at the module's base,
   // which is its handle; this works on every Windows, unlike the newer

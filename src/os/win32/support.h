@@ -57,6 +57,12 @@
 #undef SetEntriesInAcl
 #undef GetFileVersionInfo
 #undef GetFileVersionInfoSize
+#undef QueryDosDevice
+#undef GetVolumeNameForVolumeMountPoint
+#undef CreateService
+#undef StartService
+#undef ChangeServiceConfig
+#undef QueryServiceConfig
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,11 @@
-// Volumes: free space in both of the system's forms, and 8.3 names.
+// Volumes: free space in both of the system's forms, 8.3 names, and the
+// kernel devices behind drives and volume names.
 #include <gtest/gtest.h>
 
 #include "os/clock.h"
 #include "os/file.h"
 #include "os/process.h"
+#include "os/system.h"
 #include "os/text.h"
 #include "support/test_machine.h"
 
@@ -93,8 +95,8 @@ TEST_F(VolumeTest, EntriesAnotherProcessAddsAreFoundAtOnce) {
     EXPECT_EQ(error, os::kErrorFileNotFound);
     EXPECT_FALSE(os::GetShortPathName(folder + "\\Long First Name.txt").empty());
     os::Process child;
-    const std::string line = "\"" + vtest::TestProgram("os_test_child") + "\" echo \"" +
-                             folder + "\\" + name + "\"";
+    const std::string line =
+        "\"" + vtest::TestProgram("os_test_child") + "\" echo \"" + folder + "\\" + name + "\"";
     ASSERT_EQ(os::Process::Start(line, os::StartOptions{}, &child), os::kOk);
     ASSERT_EQ(child.Wait(60000), os::kOk);
     EXPECT_NE(os::GetFileAttributes(asked), os::kInvalidAttributes);
@@ -124,6 +126,23 @@ TEST_F(VolumeTest, HostShortNamesAreNumberedLikeTheSystemsOwn) {
   vtest::ConfigureMachine("[Machine]\nShortNames=0\n");
   EXPECT_EQ(os::GetShortPathName(m_dir + "\\Program Files"), m_dir + "\\Program Files");
   vtest::ResetMachine();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VolumeDevices, DrivesAndVolumesNameTheirKernelDevices) {
+  std::string device;
+  ASSERT_EQ(os::QueryDosDevice("C:", &device), os::kOk);
+  EXPECT_EQ(device, "\\Device\\HarddiskVolume1");
+  std::string volume;
+  ASSERT_EQ(os::GetVolumeNameForVolumeMountPoint("C:\\", &volume), os::kOk);
+  EXPECT_EQ(volume.rfind("\\\\?\\Volume{", 0), 0u) << volume;
+  EXPECT_EQ(volume.back(), '\\');
+  // A folder that is no mount point.
+  EXPECT_NE(os::GetVolumeNameForVolumeMountPoint(os::WindowsDirectory() + "\\", &volume), os::kOk);
+  EXPECT_NE(os::QueryDosDevice("Q:", &device), os::kOk);
 }
 
 }  // namespace

@@ -80,5 +80,38 @@ check "real contents from a file that is not there" 1
 with_contents '%%ROPATH%%\\ Lumen4h.dll 1 one.bin\n%%ROPATH%%\\ Lumen4h.dll 2 two.bin\n%%ROPATH%%\\ Lumen4h.dll 3 three.bin\n'
 check "real contents for a file that carries a made version" 1
 
+# same_program DESCRIPTION: with a program handed in, vpumake's zohShell.dll
+# is that program, and the generated table has its size and digest and no
+# file version
+same_program() {
+    rm -rf "$work/files"
+    printf 'a built program\n' >"$work/program.bin"
+    "$vpumake" product-files 1 "$work/files" --product "$work/def" \
+        --program "com_server=$work/program.bin" >/dev/null 2>&1
+    "$python" "$gen" "$work/def" 1 --tables "$work/tables.cpp" \
+        --program "com_server=$work/program.bin" >/dev/null 2>&1
+    size=$(wc -c <"$work/program.bin")
+    digest=$(md5sum "$work/program.bin" | cut -c1-32 | tr a-f A-F | sed 's/\(..\)/0x\1, /g; s/, $//')
+    if cmp -s "$work/files/ROPATH/zohShell.dll" "$work/program.bin" &&
+        grep -F '{"%ROPATH%\\", "zohShell.dll", ' "$work/tables.cpp" | grep -F ", $size, " |
+        grep -F "{$digest}" | grep -qF ", 0x00000000, 0x00000000, "; then
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $1"
+        failures=$((failures + 1))
+    fi
+}
+
+shell='%%ROPATH%%\\ zohShell.dll'
+with_contents "$readme 1 one.bin\n$readme 2 two.bin\n$readme 3 three.bin\n$shell program com_server\n"
+check "a built program beside real contents" 0
+same_program "a built program handed in"
+with_contents "$shell program com-server\n"
+check "a program name that is not a plain name" 1
+with_contents "$shell program com_server\n$shell program regsvr\n"
+check "a row given two programs" 1
+with_contents "$readme 1 one.bin\n$readme program com_server\n$readme 2 two.bin\n$readme 3 three.bin\n"
+check "a row given real contents and a program" 1
+
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

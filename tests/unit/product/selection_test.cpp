@@ -124,10 +124,13 @@ TEST(ComponentRules, SelectingBringsInWhatIsRequiredAndAllowed) {
     EXPECT_TRUE(onXp.Test(C(name))) << name;
     EXPECT_TRUE(on98.Test(C(name))) << name;
   }
-  // The self-protection driver is for the NT family only.
+  // The self-protection driver is for the NT family only, the mini-filter
+  // for XP and later.
   EXPECT_TRUE(onXp.Test(C("ed_std_drv_sp")));
   EXPECT_FALSE(on98.Test(C("ed_std_drv_sp")));
-  EXPECT_EQ(onXp.Count(), 6u);
+  EXPECT_TRUE(onXp.Test(C("ed_std_drv_flt")));
+  EXPECT_FALSE(on98.Test(C("ed_std_drv_flt")));
+  EXPECT_EQ(onXp.Count(), 7u);
 
   // A component whose only requirement is not allowed is selected alone.
   BitSet alone(kComponentCount);
