@@ -100,7 +100,8 @@ TEST(Service, CreatedReconfiguredWithNoChangeValuesAndDeleted) {
   EXPECT_EQ(key.GetString("ImagePath", &image), os::kOk);
   EXPECT_EQ(image, config.binaryPath);
   auto dependOnService = [&]() {
-    std::uint32_t type = 0, size = 64;
+    // Room for what Wine appends after the list too (its length varies).
+    std::uint32_t type = 0, size = 4096;
     std::string data(size, '\0');
     EXPECT_EQ(key.QueryValue("DependOnService", &type, data.data(), &size), os::kOk);
     EXPECT_EQ(type, os::kRegMultiSz);
