@@ -78,13 +78,20 @@ os::Error GrantAccountRight(std::string_view account, std::u16string_view right,
   return error;
 }
 
-void GrantAndRecordAccountRight(std::string_view service, std::string_view account,
-                                std::u16string_view right) {
+std::string QualifiedAccount(const std::string& account) {
+  if (account.empty() || account.find('\\') != std::string::npos) return account;
+  return os::ComputerName() + "\\" + account;
+}
+
+os::Error GrantAndRecordAccountRight(std::string_view service, std::string_view account,
+                                     std::u16string_view right) {
   bool newly = false;
-  if (GrantAccountRight(account, right, &newly) != 0 || !newly) return;
+  if (os::Error error = GrantAccountRight(account, right, &newly)) return error;
+  if (!newly) return 0;
   std::vector<Grant> grants = ReadGrants();
   grants.push_back({std::string(service), std::string(account), Narrow(right)});
   WriteGrants(grants);
+  return 0;
 }
 
 void ForgetAccountRightsOf(std::string_view service, std::string_view keepAccount) {

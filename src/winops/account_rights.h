@@ -13,9 +13,13 @@
 // (may be null) tells whether the account lacked it before.
 os::Error GrantAccountRight(std::string_view account, std::u16string_view right,
                             bool* newlyGranted = nullptr);
-// Grants the right and records it for the service when the account lacked it.
-void GrantAndRecordAccountRight(std::string_view service, std::string_view account,
-                                std::u16string_view right);
+// The account as the service manager stores it: a name without a domain
+// gets this computer's.
+std::string QualifiedAccount(const std::string& account);
+// Grants the right and records it for the service when the account lacked
+// it; 0 or the system error.
+os::Error GrantAndRecordAccountRight(std::string_view service, std::string_view account,
+                                     std::u16string_view right);
 // Takes back the recorded rights of the service's accounts other than
 // `keepAccount` (empty: all of them) and forgets them.
 void ForgetAccountRightsOf(std::string_view service, std::string_view keepAccount);

@@ -350,7 +350,7 @@ std::uint32_t AddDeviceLine(std::string_view file, std::string_view folder, std:
   std::string path;
   (void)ShortPath(driver, &path, 260, true);
   text += "\r\ndevice=" + path + "\r\n";
-  return os::WriteWholeFile(file, text);
+  return ReplaceFileText(file, text);
 }
 
 bool KernelDevicePath(std::string_view path, std::string* out, std::uint32_t capacity) {
@@ -544,9 +544,12 @@ std::uint32_t InstallFileSystemDrivers() {
       (void)SetRegString(kHklm, key, "Description", blocker.m_pszDescription, true);
     }
   }
-  // The service account's logon right, under the account rule only.
+  // The service account's logon right, under the account rule only, and
+  // recorded for the main service so that its removal takes it back.
   if (sg.HasAdminIni() && !sg.m_strServiceAccount.empty()) {
-    os::Error error = GrantAccountRight(sg.m_strServiceAccount, u"SeServiceLogonRight");
+    os::Error error = GrantAndRecordAccountRight(FindProductService("main").m_pszName,
+                                                 QualifiedAccount(sg.m_strServiceAccount),
+                                                 u"SeServiceLogonRight");
     if (error)
       LogMessage(kLogMin, kLogSystem, "ERROR! Set service logon rights: User:%s, error code:0x%08X",
                  sg.m_strServiceAccount.c_str(), error);

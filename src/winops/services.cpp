@@ -69,13 +69,6 @@ std::vector<std::string> SplitList(std::string_view list) {
   return items;
 }
 
-// The account as the manager stores it: a name without a domain gets this
-// computer's.
-std::string QualifiedAccount(const std::string& account) {
-  if (account.empty() || account.find('\\') != std::string::npos) return account;
-  return os::ComputerName() + "\\" + account;
-}
-
 // The 9x line's mail wizard is reached through its Start-menu shortcut in
 // the product's group: made at an installation, and by a later run only
 // where the group is still there (a user who removed it keeps it removed).
@@ -421,8 +414,10 @@ std::uint32_t InstallProductServices() {
   ServiceSpec main = ProductServiceSpec("main");
   // An account given now replaces the one of an earlier run, whose rights
   // go; a right the account lacked is recorded before the service gets it.
+  // A run that names no account keeps the service's, and so its rights.
   for (const char* role : {"main", "update"}) {
     const ServiceSpec spec = ProductServiceSpec(role);
+    if (!spec.m_bAccountKnown) continue;
     const std::string account = QualifiedAccount(spec.m_strAccount);
     ForgetAccountRightsOf(spec.m_strName, account);
     if (!account.empty() && (sg.OsIs(OS_NT) || std::string_view(role) == "main"))

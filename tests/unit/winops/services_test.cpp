@@ -226,6 +226,14 @@ TEST_F(ServicesTest, HostTheAccountRuleGivesAndTakesBackTheRights) {
                                 u"SeIncreaseQuotaPrivilege", u"SeAssignPrimaryTokenPrivilege"})
     EXPECT_NE(std::find(held.begin(), held.end(), right), held.end());
 
+  // A later run that names no account (an update) keeps the services'
+  // accounts, and so their rights.
+  sg.m_strServiceAccount.clear();
+  sg.m_strUpdSvcAccount.clear();
+  ASSERT_EQ(InstallProductServices(), 0u);
+  EXPECT_EQ(Config("vorda! Antivirus").account, "VORDA-PC\\svcuser");
+  EXPECT_EQ(rights().size(), held.size());
+
   sg.m_dwOperation = INST_OP_UNINSTALL;
   ASSERT_EQ(RemoveProductServices(), 0u);
   EXPECT_FALSE(ServiceExists("vorda! Antivirus"));
