@@ -39,12 +39,17 @@ void ProgressPercent(std::uint32_t percent) {
   OnProgressEvent(kProgressTotalDone, percent);
 }
 
-// The files of the file table that go into the system folder.
+// The files of the selected components that go into the system folder:
+// only what the product places there gets its access list changed, never a
+// file of the system's own (the accessibility library, whose component is
+// deselected where Windows has it).
 template <typename Action>
 void ForEachSystemFile(const SGW32P& sg, Action action) {
-  for (const FileEntry& file : FileTable())
-    if (os::StartsWithNoCase(file.m_pszFolder, "%SYS%"))
-      action(sg.ExpandPath(file.m_pszFolder, file.m_pszName));
+  const BitSet files = Product::FilesOfComponents(TheProduct().m_selection);
+  const auto table = FileTable();
+  for (std::uint32_t f = 0; f < table.size(); ++f)
+    if (files.Test(f) && os::StartsWithNoCase(table[f].m_pszFolder, "%SYS%"))
+      action(sg.ExpandPath(table[f].m_pszFolder, table[f].m_pszName));
 }
 
 // Whether a component of that name is in the selection.
@@ -348,7 +353,11 @@ std::uint32_t SetupProcessWin32Vorda::InstallPackages() {
   (void)ProtectProductFiles();
   (void)RefreshShellIntegration();
   (void)WriteUpdateDefaults();
-  (void)RefreshProductServices();
+  // The main and update services' failures are the run's when the program
+  // was updated and its files are in place (a service marked for deletion
+  // asks for the restart instead).
+  const std::uint32_t services = RefreshProductServices();
+  if (result == 0 && (sg.m_dwRequestedParts & kPartBitProgram)) result = services;
   (void)InstallResidentComponents();
   (void)InstallShortcutsAndHelp();
   (void)WriteUninstallInfo();
