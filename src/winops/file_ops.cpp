@@ -1,5 +1,7 @@
 #include "winops/file_ops.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <new>
 #include <vector>
 
@@ -192,7 +194,47 @@ os::Error RemoveLinesContaining(std::string_view file, std::string_view text) {
     std::size_t end = content.find('\n', hit);
     content.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
   }
-  return os::WriteWholeFile(file, content);
+  return ReplaceFileText(file, content);
+}
+
+os::Error ReplaceFileText(std::string_view path, std::string_view text) {
+  std::string temporary;
+  os::Error error = WriteNewFileBeside(path, text, &temporary);
+  if (!error) error = ReplaceWith(temporary, path);
+  if (error && !temporary.empty()) (void)os::DeleteFile(temporary);
+  return error;
+}
+
+os::Error WriteNewFileBeside(std::string_view path, std::string_view text, std::string* temporary) {
+  os::Error error = os::kOk;
+  os::File file;
+  temporary->clear();
+  std::string name;
+  for (std::uint32_t attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", os::TickCount() + attempt * 0x9E3779B9u);
+    name = std::string(path) + suffix;
+    file = os::File::Open(name, os::FileAccess::kWrite, os::FileDisposition::kCreateNew,
+                          os::kShareNone, &error);
+    if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) break;
+  }
+  if (!file.IsOpen()) return error ? error : os::kErrorFileExists;
+  const char* data = text.data();
+  for (std::size_t left = text.size(); !error && left > 0;) {
+    std::uint32_t done = 0;
+    error =
+        file.Write(data, static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 20)), &done);
+    if (!error && done == 0) error = os::kErrorDiskFull;
+    data += done;
+    left -= done;
+  }
+  if (!error) error = file.Flush();
+  file.Close();
+  if (error)
+    (void)os::DeleteFile(name);
+  else
+    *temporary = name;
+  return error;
 }
 
 os::Error CreateDirectoryTree(std::string_view path, const os::SecurityAttributes* attributes) {

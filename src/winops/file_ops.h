@@ -46,6 +46,14 @@ os::Error GetFileVersion(std::string_view path, bool fileVersion, std::uint32_t*
 // Deletes every line holding `text` (ignoring case) and rewrites the file;
 // a missing file is created empty.
 os::Error RemoveLinesContaining(std::string_view file, std::string_view text);
+// Writes the file anew through a name of its own beside it, made new by
+// this call, then moved over the file: a run that fails or is killed
+// half-way leaves the old file whole, and nothing somebody planted under
+// the temporary name is written through.
+os::Error ReplaceFileText(std::string_view path, std::string_view text);
+// Writes the text into a file of its own beside `path` ("<path>.XXXXXXXX.tmp"),
+// made new by this call; its name in `temporary`.
+os::Error WriteNewFileBeside(std::string_view path, std::string_view text, std::string* temporary);
 
 // 0 when the folder exists afterwards, 3 when not, 87 for an empty path or
 // one without a backslash. Missing parents are created; single failures

@@ -128,20 +128,6 @@ bool IsSelected(const char* name) {
   return component >= 0 && TheProduct().m_selection.Test(static_cast<std::uint32_t>(component));
 }
 
-// Writes an ini file anew through a unique name beside it, so that a run
-// that fails half-way leaves the old file whole.
-os::Error ReplaceFileText(const std::string& path, const std::string& text) {
-  std::string temporary;
-  if (os::Error error = TempNameBeside(&temporary, path)) return error;
-  if (temporary.empty()) return os::kErrorPathNotFound;
-  if (os::Error error = os::WriteWholeFile(temporary, text)) return error;
-  if (os::Error error = os::MoveFileEx(temporary, path, os::kMoveReplaceExisting)) {
-    (void)os::DeleteFile(temporary);
-    return error;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::uint32_t WriteUninstallInfo() {
@@ -619,17 +605,26 @@ std::uint32_t FindNumbered(const std::string& file, const std::string& prefix, i
 }
 
 // Removes the numbered entries holding `value` and numbers the others from
-// 1 without gaps; the file is replaced whole.
+// 1 without gaps; the file is replaced whole, and only when an entry went.
+// The walk ends once "Count" entries were seen (without a count: all 999
+// numbers); entries it did not reach stay as they are.
 std::uint32_t RemoveNumbered(const std::string& file, const std::string& section,
                              const std::string& prefix, const std::string& value) {
   if (!os::PathExists(file)) return 0;
-  const int count = os::GetProfileInt(file, section, "Count", 0);
+  const int count = os::GetProfileInt(file, section, "Count", 999);
   std::vector<std::string> kept;
-  for (int n = 1; n <= 999 && static_cast<int>(kept.size()) < count; ++n) {
+  std::set<int> seen;
+  bool removed = false;
+  for (int n = 1; n <= 999 && static_cast<int>(seen.size()) < count; ++n) {
     std::string entry = os::GetProfileString(file, section, prefix + std::to_string(n), "");
     if (entry.empty()) continue;
-    if (os::ToUpper(entry).find(os::ToUpper(value)) == std::string::npos) kept.push_back(entry);
+    seen.insert(n);
+    if (os::ToUpper(entry).find(os::ToUpper(value)) == std::string::npos)
+      kept.push_back(entry);
+    else
+      removed = true;
   }
+  if (!removed) return 0;
   std::string text;
   if (!os::ReadWholeFile(file, &text)) return os::kErrorFileInvalid;
   // The section anew: every other line of the file stays as it was.
@@ -656,7 +651,10 @@ std::uint32_t RemoveNumbered(const std::string& file, const std::string& section
     }
     if (inSection) {
       std::string name = trimmed.substr(0, trimmed.find('='));
-      if (name == "COUNT" || name.rfind(os::ToUpper(prefix), 0) == 0) continue;
+      if (name == "COUNT") continue;
+      const std::string numbered = os::ToUpper(prefix);
+      if (name.rfind(numbered, 0) == 0 && seen.count(std::atoi(name.c_str() + numbered.size())))
+        continue;
     }
     out += line + "\r\n";
   }
@@ -714,11 +712,14 @@ std::uint32_t InstallTheBatPlugin(std::string_view programFolder) {
   const std::string checker = Text("thebat.checker"), plugin = Text("thebat.plugin");
   const std::string source = JoinPath(std::string(programFolder), checker);
   const std::string target = JoinPath(folder, checker);
-  if (!CopyFileWithRetry(source, target, false)) {
-    const std::string temporary = JoinPath(folder, "QvBatEx.tmp");
-    if (CopyFileWithRetry(source, temporary, false))
-      (void)MoveFileOrDefer(temporary, target.c_str(), true, true, true);
-  }
+  // The Bat!'s folder may be open to its users: the plug-in goes in through
+  // a file made new beside it, so that nothing planted under its name (a
+  // link to another file) is written through; held, it waits for the
+  // restart.
+  std::string content, staged;
+  if (os::ReadWholeFile(source, &content) && ReplaceFileText(target, content) != 0 &&
+      WriteNewFileBeside(target, content, &staged) == 0)
+    (void)MoveFileOrDefer(staged, target.c_str(), true, true, true);
   std::uint32_t result = AddNumbered(JoinPath(folder, "avconfig.ini"), "Checkers", "Checker #",
                                      "TAVDLLPlugin." + target);
   std::string base(programFolder);

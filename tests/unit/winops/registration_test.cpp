@@ -368,6 +368,39 @@ TEST_F(RegistrationTest, TheMailClientExtensionAndTheBatsPluginEntries) {
   for (const os::FindData& entry : names)
     if (entry.name != "." && entry.name != "..") ++files;
   EXPECT_EQ(files, 3u);
+
+  // Another plug-in's list without a count keeps its entries, and a list
+  // without the product's entry is not rewritten.
+  const std::string others =
+      "[Checkers]\r\nChecker #1=TAVDLLPlugin.a.bav\r\n"
+      "Checker #2=TAVDLLPlugin.b.bav\r\n";
+  Write(bat + "\\avconfig.ini", others);
+  ASSERT_EQ(RemoveTheBatPlugin(false), 0u);
+  EXPECT_EQ(Read(bat + "\\avconfig.ini"), others);
+  Write(bat + "\\avconfig.ini", others + "Checker #3=TAVDLLPlugin." + bat + "\\QvBatEx.bav\r\n");
+  ASSERT_EQ(RemoveTheBatPlugin(false), 0u);
+  EXPECT_EQ(os::GetProfileString(bat + "\\avconfig.ini", "Checkers", "Count", ""), "2");
+  EXPECT_EQ(os::GetProfileString(bat + "\\avconfig.ini", "Checkers", "Checker #2", ""),
+            "TAVDLLPlugin.b.bav");
+  EXPECT_EQ(os::GetProfileString(bat + "\\avconfig.ini", "Checkers", "Checker #3", ""), "");
+}
+
+TEST_F(RegistrationTest, HostThePlugInIsNeverWrittenThroughALinkInTheBatsFolder) {
+  // Wine shows host links as plain files.
+  VTEST_REQUIRE_HOST();
+  const std::string bat = m_dir + "\\TheBat";
+  ASSERT_EQ(os::CreateDirectory(bat), os::kOk);
+  ASSERT_EQ(os::CreateDirectory(m_strFolder + "\\Setup"), os::kOk);
+  ASSERT_TRUE(os::WriteProfileString(TheSettings().SetupIniPath(), "Common", "TheBatPath", bat));
+  Write(bat + "\\thebat.exe", "MZ");
+  Write(m_strFolder + "\\QvBatEx.bav", "checker");
+  const std::string victim = m_dir + "\\victim.dll";
+  Write(victim, "system");
+  ASSERT_TRUE(vtest::MakeLink(bat + "\\QvBatEx.bav", victim));
+  ASSERT_EQ(InstallTheBatPlugin(m_strFolder), 0u);
+  EXPECT_EQ(Read(victim), "system");
+  EXPECT_FALSE(IsReparsePoint(bat + "\\QvBatEx.bav"));
+  EXPECT_EQ(Read(bat + "\\QvBatEx.bav"), "checker");
 }
 
 TEST_F(RegistrationTest, TheScriptScannerHookFollowsTheProgramFolder) {
