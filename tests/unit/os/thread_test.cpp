@@ -90,9 +90,17 @@ TEST(Thread, WaitEndsWithTheThread) {
 }
 
 TEST(Thread, FirstProcessorAndTimeCriticalPriorityRestore) {
-  std::thread limiter([] {
+  bool firstAllowed = true;
+  std::thread limiter([&firstAllowed] {
     std::uint32_t previous = 0, back = 0;
-    ASSERT_EQ(os::Thread::SetCurrentAffinity(1, &previous), os::kOk);
+    // A process kept off the first processor (taskset, a job object) may
+    // not go there.
+    os::Error error = os::Thread::SetCurrentAffinity(1, &previous);
+    if (error == os::kErrorInvalidParameter) {
+      firstAllowed = false;
+      return;
+    }
+    ASSERT_EQ(error, os::kOk);
     EXPECT_NE(previous, 0u);
     int priority = os::Thread::CurrentPriority();
     ASSERT_EQ(os::Thread::SetCurrentPriority(os::kThreadPriorityTimeCritical), os::kOk);
@@ -103,6 +111,7 @@ TEST(Thread, FirstProcessorAndTimeCriticalPriorityRestore) {
     EXPECT_EQ(back, 1u);
   });
   limiter.join();
+  if (!firstAllowed) GTEST_SKIP() << "this process may not run on the first processor";
 }
 
 }  // namespace
