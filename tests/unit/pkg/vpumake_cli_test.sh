@@ -23,9 +23,19 @@ passes=0
 
 run() { $runner "$vpumake" "$@"; }
 
+# What a program prints, through a file rather than a pipe: a process that
+# Wine starts on the way (its desktop) keeps the streams it inherited open,
+# and a reader of a pipe would wait for it for ever.
+output_of() {  # output_of COMMAND...: prints its output, returns its status
+    status=0
+    "$@" >"$work/.output" 2>&1 || status=$?
+    cat "$work/.output"
+    return "$status"
+}
+
 expect() {  # expect STATUS DESCRIPTION -- COMMAND...
     want=$1; what=$2; shift 3
-    out=$(run "$@" 2>&1); got=$?
+    out=$(output_of run "$@"); got=$?
     if [ "$got" -ne "$want" ]; then
         echo "FAIL: $what: exit $got, expected $want"; echo "$out" | sed 's/^/    /'
         failures=$((failures + 1))
@@ -90,8 +100,8 @@ else
     # list of a file on a file system without extended attributes as the
     # file's mode and shows that mode with SYSTEM beside the owner; nobody
     # else may be in it either way.
-    owner=$($runner "$vordahost" owner new.key | tr -d '\r')
-    entries=$($runner "$vordahost" acl new.key | tr -d '\r')
+    owner=$(output_of $runner "$vordahost" owner new.key | tr -d '\r')
+    entries=$(output_of $runner "$vordahost" acl new.key | tr -d '\r')
     others=$(printf '%s\n' "$entries" | grep -v "^allow $owner 0x001F01FF " | grep -v "^allow S-1-5-18 ")
     if printf '%s\n' "$entries" | grep -q "^allow $owner 0x001F01FF " && [ -z "$others" ]; then
         passes=$((passes + 1))
@@ -99,7 +109,7 @@ else
         echo "FAIL: the private key's access list is not its owner's alone:"; echo "$entries" | sed 's/^/    /'
         failures=$((failures + 1))
     fi
-    $runner "$vordahost" acl new.pub | grep -q "S-1-1-0" && passes=$((passes + 1)) || {
+    output_of $runner "$vordahost" acl new.pub | grep -q "S-1-1-0" && passes=$((passes + 1)) || {
         echo "FAIL: the public key is not readable by everyone"; failures=$((failures + 1)); }
 fi
 
@@ -191,11 +201,11 @@ expect 2 "an unknown platform" -- mirror m4 --versions 1 --key dev.key --test-st
 mkdir elsewhere
 cp "$vpumake" elsewhere/
 moved=elsewhere/$(basename "$vpumake")
-out=$($runner "$moved" product-files 1 pf 2>&1); got=$?
+out=$(output_of $runner "$moved" product-files 1 pf); got=$?
 [ "$got" -eq 1 ] && passes=$((passes + 1)) || { echo "FAIL: a moved vpumake found a product definition ($got)"; failures=$((failures + 1)); }
 last=$(printf '%s' "$out" | tr -d '\r'); contains "give --product DIR" "the moved tool asks for --product"
 cp -r "$keys/../product" elsewhere/product
-out=$($runner "$moved" product-files 1 pf 2>&1); got=$?
+out=$(output_of $runner "$moved" product-files 1 pf); got=$?
 [ "$got" -eq 0 ] && passes=$((passes + 1)) || { echo "FAIL: the definition beside the program was not used ($got): $out"; failures=$((failures + 1)); }
 
 echo "$passes passed, $failures failed"
