@@ -32,19 +32,6 @@ std::string Parent(const std::string& key) {
   return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
-// Deletes a key that holds neither subkeys nor values.
-void DeleteKeyIfEmpty(os::RegRoot root, const std::string& path) {
-  os::RegKey key;
-  if (os::RegKey::Open(root, path, os::kKeyRead, &key) != os::kOk) return;
-  std::string name;
-  if (key.EnumKey(0, &name) != os::kErrorNoMoreItems ||
-      key.EnumValue(0, &name) != os::kErrorNoMoreItems)
-    return;
-  key = os::RegKey();
-  if (os::RegKey::Root(root).DeleteSubKey(path) == os::kOk)
-    LogMessage(kLogVrb, kLogRegistry, "Deleted empty key %s", path.c_str());
-}
-
 // Whether the file at `path` is the file table's file of that name, as the
 // product installs it.
 bool IsProductFile(const std::string& path) {
@@ -127,7 +114,7 @@ std::uint32_t SetupProcessPro::CleanProductRegistry() {
     (void)DeleteRegKeyTree(os::RegRoot::kLocalMachine, sg.m_strProductKey);
     for (std::string key = Parent(sg.m_strProductKey); key.find('\\') != std::string::npos;
          key = Parent(key))
-      DeleteKeyIfEmpty(os::RegRoot::kLocalMachine, key);
+      DeleteRegKeyIfEmpty(os::RegRoot::kLocalMachine, key);
   }
   const std::uint32_t result = ::RemoveProductRegistration();
   // The removal of the product's registration ends with its shell

@@ -50,19 +50,6 @@ constexpr std::uint32_t kFileComServer64 = 0x40;
 
 std::string Text(const char* name) { return ProductText(name); }
 
-// Deletes a key that holds neither subkeys nor values.
-void DeleteKeyIfEmpty(os::RegRoot root, const std::string& path) {
-  {
-    os::RegKey key;
-    if (os::RegKey::Open(root, path, os::kKeyRead, &key) != os::kOk) return;
-    std::string name;
-    if (key.EnumKey(0, &name) != os::kErrorNoMoreItems ||
-        key.EnumValue(0, &name) != os::kErrorNoMoreItems)
-      return;
-  }
-  (void)os::RegKey::Root(root).DeleteSubKey(path);
-}
-
 // A list of paths kept as one value of the product key, one a line.
 std::vector<std::string> ReadList(const char* value) {
   std::string text;
@@ -439,7 +426,7 @@ std::uint32_t RemoveProductRegistration() {
   // The product's own source, not the log that other programs write to;
   // the log's key goes once no source is left in it.
   (void)DeleteRegKeyTree(kHklm, kEventLogSource);
-  DeleteKeyIfEmpty(kHklm, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Antivirus");
+  DeleteRegKeyIfEmpty(kHklm, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Antivirus");
   DeleteKeyInAllUserHives("AppEvents\\Schemes\\Apps\\Vorda");
   // The context-menu handler, the Start-menu group and the desktop links go
   // with the shell integration's removal, which the chain runs right after.

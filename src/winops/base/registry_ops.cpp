@@ -157,3 +157,16 @@ bool DeleteRegKeyTree(const os::RegKey& parent, std::string_view key, RegView vi
 bool DeleteRegKeyTree(os::RegRoot root, std::string_view key, RegView view) {
   return DeleteRegKeyTree(os::RegKey::Root(root), key, view);
 }
+
+void DeleteRegKeyIfEmpty(os::RegRoot root, const std::string& key) {
+  {
+    os::RegKey opened;
+    if (os::RegKey::Open(root, key, os::kKeyRead, &opened) != os::kOk) return;
+    std::string name;
+    if (opened.EnumKey(0, &name) != os::kErrorNoMoreItems ||
+        opened.EnumValue(0, &name) != os::kErrorNoMoreItems)
+      return;
+  }
+  if (os::RegKey::Root(root).DeleteSubKey(key) == os::kOk)
+    LogMessage(kLogVrb, kLogRegistry, "Deleted empty key %s", key.c_str());
+}

@@ -32,6 +32,8 @@ bool DeleteRegValue(os::RegRoot root, std::string_view key, const char* valueNam
                     RegView view = RegView::kDefault);
 bool DeleteRegKeyTree(os::RegRoot root, std::string_view key, RegView view = RegView::kDefault);
 bool DeleteRegKeyTree(const os::RegKey& parent, std::string_view key, RegView view = RegView::kDefault);
+// Deletes the key when it holds neither subkeys nor values (logged).
+void DeleteRegKeyIfEmpty(os::RegRoot root, const std::string& key);
 
 inline os::Error CreateRegKey64(os::RegRoot root, std::string_view key) { return CreateRegKey(root, key, RegView::k64); }
 inline os::Error CreateRegKey32(os::RegRoot root, std::string_view key) { return CreateRegKey(root, key, RegView::k32); }
