@@ -133,25 +133,36 @@ Error CallNamedPipe(std::string_view pipe, std::string_view request, std::size_t
   sockaddr_un address;
   if (!SocketName(pipe, &name) || !Address(name, &address, &hostPath))
     return Fail(kErrorInvalidName);
-  ScopedHandle<PipeHandleTraits> socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!socket) return Fail(kErrorNotEnoughMemory);
-  int fd = static_cast<int>(socket.Get());
-  timeval wait{static_cast<time_t>(timeout / 1000),
-               static_cast<suseconds_t>(timeout % 1000 * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);  // a full backlog waits that long
-  std::uint32_t start = TickCount();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return Fail(errno == EAGAIN || errno == EINPROGRESS ? kErrorSemTimeout : kErrorFileNotFound);
-  // Connected once an instance takes the client.
-  std::uint32_t spent = TickCount() - start;
-  pollfd poller{fd, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&poller, 1, spent >= timeout ? 0 : static_cast<int>(timeout - spent));
-  while (ready < 0 && errno == EINTR);
-  if (ready == 0) return Fail(kErrorSemTimeout);
+  // As the system's call waits for a free instance, a connection that an
+  // instance dropped before serving it (its server closed it to make the
+  // next) is made again while the time allows.
+  const std::uint32_t start = TickCount();
+  ScopedHandle<PipeHandleTraits> socket;
   std::string packet;
-  if (!ReceivePacket(fd, &packet) || packet != std::string(1, kGreeting))
-    return Fail(kErrorPipeBusy);
+  for (;;) {
+    socket.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!socket) return Fail(kErrorNotEnoughMemory);
+    const int fd = static_cast<int>(socket.Get());
+    std::uint32_t spent = TickCount() - start;
+    // Never 0 for a later attempt: that would wait for ever.
+    const std::uint32_t left = timeout == 0 ? 0 : spent >= timeout ? 1 : timeout - spent;
+    timeval wait{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait,
+                 sizeof wait);  // a full backlog waits that long
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return Fail(errno == EAGAIN || errno == EINPROGRESS ? kErrorSemTimeout : kErrorFileNotFound);
+    // Connected once an instance takes the client.
+    spent = TickCount() - start;
+    pollfd poller{fd, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&poller, 1, spent >= timeout ? 0 : static_cast<int>(timeout - spent));
+    while (ready < 0 && errno == EINTR);
+    if (ready == 0) return Fail(kErrorSemTimeout);
+    if (ReceivePacket(fd, &packet) && packet == std::string(1, kGreeting)) break;
+    if (TickCount() - start >= timeout) return Fail(kErrorPipeBusy);
+    Sleep(10);
+  }
+  const int fd = static_cast<int>(socket.Get());
   if (!SendPacket(fd, kData, request)) return Fail(kErrorNoData);
   if (!ReceivePacket(fd, &packet)) return Fail(kErrorBrokenPipe);
   Error error = TakeMessage(packet, replyLimit, reply);
