@@ -21,8 +21,8 @@ def prepare_folders(machine):
     machine.mkdir(INSTALL + "\\DATA\\Log")
 
 
-def hold_lock(machine):
-    holder = machine.start_tool("mutex", "hold", MUTEX, "60")
+def hold_lock(machine, seconds=60):
+    holder = machine.start_tool("mutex", "hold", MUTEX, str(seconds))
     assert holder.stdout.readline().strip() == b"held"
     return holder
 
@@ -74,7 +74,9 @@ def test_the_uninstall_entry_only_uninstalls_while_another_setup_runs(machine, s
         machine.install_product(INSTALL)
     else:
         prepare_folders(machine)
-    holder = hold_lock(machine)
+    # The uninstallation waits for the other setup to end: that one ends
+    # soon; the refused runs end while it still holds the lock.
+    holder = hold_lock(machine, 5 if code == 0x20000000 else 60)
     try:
         result = machine.run(switches)
     finally:
