@@ -38,19 +38,6 @@ void TreeOrder(std::uint32_t row, std::vector<std::uint32_t>* rows) {
     TreeOrder(entry.m_dwFirstChild + child, rows);
 }
 
-// Fills the "%s" fields of a translated text in order; it is data, never a
-// format.
-std::string Fill(std::string text, const std::vector<std::string>& values) {
-  std::size_t at = 0;
-  for (const std::string& value : values) {
-    at = text.find("%s", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    at += value.size();
-  }
-  return text;
-}
-
 class InstallInfoPage final : public WizardPage {
  public:
   explicit InstallInfoPage(std::uint32_t operation)
@@ -94,8 +81,9 @@ class InstallInfoPage final : public WizardPage {
     std::string text = String(2363);
     for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
       if (at == 0 || text[at - 1] != '\r') text.insert(at, "\r");
-    page.SetItemText(IDC_INFO_TEXT, Fill(text, {parts, groups, sg.m_strInstallFolder,
-                                                Number(required / 1024), Number(free / 1024)}));
+    page.SetItemText(IDC_INFO_TEXT,
+                     FillTextFields(text, {parts, groups, sg.m_strInstallFolder,
+                                           Number(required / 1024), Number(free / 1024)}));
     page.ScrollToEnd(IDC_INFO_TEXT);
     page.Enable(IDC_NEXT, free >= 0x100000000ULL || free > required);
   }

@@ -144,3 +144,14 @@ void WizardPage::ShowSideMenu(os::Dialog& dialog) {
       log};
   if (dialog.PopupMenu(entries) == 3) ShowLogViewer();
 }
+
+std::string FillTextFields(std::string text, const std::vector<std::string>& values) {
+  std::size_t at = 0;
+  for (const std::string& value : values) {
+    at = text.find("%s", at);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    at += value.size();
+  }
+  return text;
+}

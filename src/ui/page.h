@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "os/dialog.h"
 
@@ -21,6 +22,10 @@ std::uint32_t ShowPage(std::uint32_t id, os::DialogHandler& handler, std::uint16
 // The language a template is shown in: `language` (0: the user-interface
 // language) when the resources have it there, else English; 0 for none.
 std::uint16_t PageLanguage(std::uint32_t id, std::uint16_t language);
+
+// Fills the "%s" fields of a translated text in order: the text is data,
+// never a format.
+std::string FillTextFields(std::string text, const std::vector<std::string>& values);
 
 class WizardPage : public os::DialogHandler {
  public:

@@ -63,18 +63,6 @@ std::string String(std::uint32_t id, const char* fallback = "") {
   return text;
 }
 
-// Fills the "%s" fields of a translated text in order.
-std::string Fill(std::string text, const std::vector<std::string>& values) {
-  std::size_t at = 0;
-  for (const std::string& value : values) {
-    at = text.find("%s", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, value);
-    at += value.size();
-  }
-  return text;
-}
-
 // The description of the Update entry: the installed and the available
 // version of every part, and when the newest database was published.
 std::string UpdateDescription() {
@@ -104,7 +92,7 @@ std::string UpdateDescription() {
   std::string text = String(2379);
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
     if (at == 0 || text[at - 1] != '\r') text.insert(at, "\r");
-  return Fill(text, {installed, available, published});
+  return FillTextFields(text, {installed, available, published});
 }
 
 struct EntryTexts {

@@ -203,17 +203,9 @@ namespace {
 // its way to becoming the database.
 std::uint32_t WriteStagedDatabase(const std::string& path, const pkg::PackageContent& database,
                                   std::string* staged) {
-  os::Error error = os::kOk;
   os::File file;
-  for (std::uint32_t attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08X.tmp", os::TickCount() + attempt * 0x9E3779B9u);
-    *staged = path + suffix;
-    file = os::File::Open(*staged, os::FileAccess::kReadWrite, os::FileDisposition::kCreateNew,
-                          os::kShareNone, &error);
-    if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) break;
-  }
-  if (!file.IsOpen()) {
+  os::Error error = CreateNewFileBeside(path, os::FileAccess::kReadWrite, &file, staged);
+  if (error) {
     LogMessage(kLogMin, kLogPackage, "vps: can't create %s, error code: 0x%08X", path.c_str(),
                error);
     return pkg::ERR_BAD_PACKAGE;

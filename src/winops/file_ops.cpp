@@ -205,20 +205,26 @@ os::Error ReplaceFileText(std::string_view path, std::string_view text) {
   return error;
 }
 
-os::Error WriteNewFileBeside(std::string_view path, std::string_view text, std::string* temporary) {
+os::Error CreateNewFileBeside(std::string_view path, os::FileAccess access, os::File* file,
+                              std::string* name) {
   os::Error error = os::kOk;
-  os::File file;
-  temporary->clear();
-  std::string name;
-  for (std::uint32_t attempt = 0; attempt < 100 && !file.IsOpen(); ++attempt) {
+  for (std::uint32_t attempt = 0; attempt < 100 && !file->IsOpen(); ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08X.tmp", os::TickCount() + attempt * 0x9E3779B9u);
-    name = std::string(path) + suffix;
-    file = os::File::Open(name, os::FileAccess::kWrite, os::FileDisposition::kCreateNew,
-                          os::kShareNone, &error);
+    *name = std::string(path) + suffix;
+    *file = os::File::Open(*name, access, os::FileDisposition::kCreateNew, os::kShareNone, &error);
     if (error != os::kErrorFileExists && error != os::kErrorAlreadyExists) break;
   }
-  if (!file.IsOpen()) return error ? error : os::kErrorFileExists;
+  if (file->IsOpen()) return os::kOk;
+  return error ? error : os::kErrorFileExists;
+}
+
+os::Error WriteNewFileBeside(std::string_view path, std::string_view text, std::string* temporary) {
+  temporary->clear();
+  os::File file;
+  std::string name;
+  os::Error error = CreateNewFileBeside(path, os::FileAccess::kWrite, &file, &name);
+  if (error) return error;
   const char* data = text.data();
   for (std::size_t left = text.size(); !error && left > 0;) {
     std::uint32_t done = 0;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "os/error.h"
+#include "os/file.h"
 #include "os/security.h"
 
 // True when the attributes can be read, and also when reading them is
@@ -51,8 +52,13 @@ os::Error RemoveLinesContaining(std::string_view file, std::string_view text);
 // half-way leaves the old file whole, and nothing somebody planted under
 // the temporary name is written through.
 os::Error ReplaceFileText(std::string_view path, std::string_view text);
-// Writes the text into a file of its own beside `path` ("<path>.XXXXXXXX.tmp"),
-// made new by this call; its name in `temporary`.
+// Creates a file of its own beside `path` ("<path>.XXXXXXXX.tmp"), made new
+// by this call and shared with nobody, so that nothing somebody else made or
+// holds is ever written through; its name in `name`.
+os::Error CreateNewFileBeside(std::string_view path, os::FileAccess access, os::File* file,
+                              std::string* name);
+// Writes the text into a file that CreateNewFileBeside made; its name in
+// `temporary`.
 os::Error WriteNewFileBeside(std::string_view path, std::string_view text, std::string* temporary);
 
 // 0 when the folder exists afterwards, 3 when not, 87 for an empty path or
